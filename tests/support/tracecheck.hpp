@@ -1,0 +1,26 @@
+#pragma once
+// Checks the layout of a trace as the diagnostic writer appends it.
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace testsupport {
+
+inline constexpr std::string_view traceheader =
+    "Image              PC                Routine            Line        Source             \n";
+
+// text must start with the trace header, followed by one or more rows in the
+// row layout, each ended by a line feed, and optionally one end text
+// ("\nStack trace buffer overflow; further frames not shown.\n" or
+// "\nStack trace terminated abnormally.\n"). Nothing else may follow.
+testing::AssertionResult istrace(std::string_view text);
+
+// Splits standard error into its lines before the trace and the trace itself;
+// the lines are everything up to the trace header.
+struct splitdiagnostic {
+  std::string_view lines;
+  std::string_view trace;
+};
+splitdiagnostic splittrace(std::string_view err);
+
+}  // namespace testsupport

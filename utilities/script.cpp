@@ -1,0 +1,83 @@
+#include "script.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include "diagnostics.hpp"
+#include "editfixed.hpp"
+
+namespace cellreport {
+
+namespace {
+
+constexpr int fieldwidth = 8;
+constexpr int decimals = 3;
+// "pbc set { " + six fields + " }" and the line feed.
+constexpr std::size_t line1length = 10 + 6 * fieldwidth + 2;
+
+// A unit its open could only connect for reading takes no record at all.
+void requirewritable(fileunit &unit) {
+  if (unit.readonly) fatalerror(47, unit);
+}
+
+char *place(char *at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+void writeliteral(fileunit &unit, std::string_view text) {
+  requirewritable(unit);
+  char record[64];
+  place(record, text);
+  putrecord(unit, record, text.size());
+}
+
+}  // namespace
+
+void putrecord(fileunit &unit, char *record, std::size_t length) {
+  record[length] = '\n';
+  const char *next = record;
+  std::size_t left = length + 1;
+  while (left > 0) {
+    const ssize_t written = ::write(unit.filedesc, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      unit.oserror = errno;
+      fatalerror(38, unit);
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (unit.truncafterwrite) {
+    // Cuts whatever an older, longer file might still hold past record 1.
+    unit.truncafterwrite = false;
+    const off_t offset = ::lseek(unit.filedesc, 0, SEEK_CUR);
+    if (offset < 0 || ::ftruncate(unit.filedesc, offset) != 0) {
+      if (errno != EINVAL) {
+        unit.oserror = errno;
+        fatalerror(38, unit);
+      }
+    }
+  }
+}
+
+void writescriptline1(fileunit &unit, const double lattlen[3], double alpha, double beta,
+                      double gamma) {
+  requirewritable(unit);
+  char record[line1length + 1];
+  char *at = place(record, "pbc set { ");
+  for (const double value : {lattlen[0], lattlen[1], lattlen[2], alpha, beta, gamma}) {
+    editfixed(value, fieldwidth, decimals, at);
+    at += fieldwidth;
+  }
+  place(at, " }");
+  putrecord(unit, record, line1length);
+}
+
+void writescriptline2(fileunit &unit) { writeliteral(unit, "pbc box -on"); }
+
+void writescriptline3(fileunit &unit) { writeliteral(unit, "color Display Background white"); }
+
+}  // namespace cellreport
