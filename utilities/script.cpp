@@ -52,9 +52,10 @@ void putrecord(fileunit &unit, char *record, std::size_t length) {
   }
   if (unit.truncafterwrite) {
     // Cuts whatever an older, longer file might still hold past record 1.
+    // Only the first record comes here, written from offset 0 of a fresh
+    // descriptor, so the current offset is its length: no need to ask.
     unit.truncafterwrite = false;
-    const off_t offset = ::lseek(unit.filedesc, 0, SEEK_CUR);
-    if (offset < 0 || ::ftruncate(unit.filedesc, offset) != 0) {
+    if (::ftruncate(unit.filedesc, static_cast<off_t>(length + 1)) != 0) {
       if (errno != EINVAL) {
         unit.oserror = errno;
         fatalerror(38, unit);

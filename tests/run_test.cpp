@@ -1,0 +1,355 @@
+// The whole run through the real binary: the script's exact bytes, what a
+// failed run leaves of an older script, and refused writes made real.
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtool.hpp"
+#include "tracecheck.hpp"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view tail = "pbc box -on\ncolor Display Background white\n";
+
+std::string script(std::string_view line1) { return std::string(line1) + "\n" + std::string(tail); }
+
+// A structure file with a title, the scaling line and the given lines.
+std::string contcar(std::string_view scaling, std::vector<std::string> rows,
+                    std::string_view title = "test cell") {
+  std::string text = std::string(title) + "\n" + std::string(scaling) + "\n";
+  for (auto &row : rows) text += row + "\n";
+  return text;
+}
+
+struct runcase {
+  const char *name;
+  std::string input;
+  std::string line1;
+};
+
+void expectsuccess(const tempdir &dir, const runresult &r, std::string_view line1) {
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.termsignal;
+  EXPECT_EQ(r.exitstatus, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("vmdrc.txt"), script(line1));
+}
+
+const std::string exampleb =
+    "triclinic test cell with a title longer than thirty characters\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n";
+const std::string exampleb1 = "pbc set {    6.000   7.649   9.605  73.999  98.985  78.690 }";
+
+}  // namespace
+
+TEST(Run, ExampleA) {
+  tempdir dir;
+  dir.write("CONTCAR", examplecontcar());
+  runresult r = runtool(dir.path());
+  expectsuccess(dir, r, "pbc set {    4.920   4.920   6.700  90.000  90.000 120.000 }");
+  EXPECT_EQ(dir.read("vmdrc.txt").size(), 104u);
+}
+
+// Layout variants of the same head give the same script.
+TEST(Run, ExampleBInEveryLayout) {
+  const std::vector<runcase> cases = {
+      {"as given", exampleb, exampleb1},
+      {"nine on one line", "t\n1.5\n4.0 0.0 0.0 1.0 5.0 0.0 -1.0 2.0 6.0\n", exampleb1},
+      {"one per line", "t\n1.5\n4.0\n0.0\n0.0\n1.0\n5.0\n0.0\n-1.0\n2.0\n6.0\n", exampleb1},
+      {"empty title", "\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n", exampleb1},
+      {"more numbers on the scaling line", "t\n1.5 1.5 1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n", exampleb1},
+      {"no final line feed", "t\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0", exampleb1},
+      {"CR LF line ends", "t\r\n1.5\r\n4.0 0.0 0.0\r\n1.0 5.0 0.0\r\n-1.0 2.0 6.0\r\n", exampleb1},
+      {"any bytes after the ninth value",
+       "t\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0 ! not read\n\x01\xff\x1a garbage 'open\n(((\n",
+       exampleb1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tempdir dir;
+    dir.write("CONTCAR", c.input);
+    expectsuccess(dir, runtool(dir.path()), c.line1);
+  }
+}
+
+TEST(Run, ArgumentsAreIgnored) {
+  tempdir dir;
+  dir.write("CONTCAR", examplecontcar());
+  runoptions options;
+  options.args = {"--help", "-v", "CONTCAR", "other"};
+  expectsuccess(dir, runtool(dir.path(), options),
+                "pbc set {    4.920   4.920   6.700  90.000  90.000 120.000 }");
+}
+
+// A second run, and a run over an older longer script, truncate in place.
+TEST(Run, RunningAgainReplacesTheScriptInPlace) {
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  dir.write("vmdrc.txt", std::string(5000, 'x'));
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "vmdrc.txt").c_str(), &before), 0);
+  expectsuccess(dir, runtool(dir.path()), exampleb1);
+  expectsuccess(dir, runtool(dir.path()), exampleb1);
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "vmdrc.txt").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_size, 104);
+}
+
+// Field placement: fields touch, asterisks, NaN words, negative lengths.
+TEST(Run, NumberFieldsInTheScript) {
+  const std::vector<runcase> cases = {
+      {"cubic", contcar("1.0", {"4 0 0", "0 4 0", "0 0 4"}),
+       "pbc set {    4.000   4.000   4.000  90.000  90.000  90.000 }"},
+      {"hexagonal", contcar("1.0", {"3 0 0", "-1.5 2.598076211 0", "0 0 5"}),
+       "pbc set {    3.000   3.000   5.000  90.000  90.000 120.000 }"},
+      {"too wide", contcar("1.0", {"10000 0 0", "0 4 0", "0 0 4"}),
+       "pbc set { ********   4.000   4.000  90.000  90.000  90.000 }"},
+      {"fields touch", contcar("1.0", {"4 0 0", "0 1000 0", "0 0 4"}),
+       "pbc set {    4.0001000.000   4.000  90.000  90.000  90.000 }"},
+      {"negative scaling", contcar("-1", {"4 0 0", "0 100 0", "0 0 4"}),
+       "pbc set {   -4.000-100.000  -4.000  90.000  90.000  90.000 }"},
+      {"zero row", contcar("1.0", {"4 0 0", "0 4 0", "0 0 0"}),
+       "pbc set {    4.000   4.000   0.000     NaN     NaN  90.000 }"},
+      {"triclinic", contcar("1.0", {"5.1 0 0", "1.3 6.2 0", "-0.9 1.7 7.4"}),
+       "pbc set {    5.100   6.335   7.646  78.846  96.760  78.158 }"},
+      {"single-precision divisor", contcar("1.0", {"4 2 1", "3 1 1", "0 0 5"}),
+       "pbc set {    4.583   3.317   5.000  72.452  77.396   9.275 }"},
+      {"infinite component", contcar("1.0", {"inf 0 0", "0 4 0", "0 0 4"}),
+       "pbc set { Infinity   4.000   4.000  90.000     NaN     NaN }"},
+      {"repeat counts", contcar("1.0", {"4 2*0", "0 4 0", "2*0 4"}),
+       "pbc set {    4.000   4.000   4.000  90.000  90.000  90.000 }"},
+      // A scaling read that delivers no value leaves the factor at 0.
+      {"scaling slash", contcar("/", {"4 0 0", "0 4 0", "0 0 4"}),
+       "pbc set {    0.000   0.000   0.000     NaN     NaN     NaN }"},
+      {"scaling null value", contcar(", 2.0", {"4 0 0", "0 4 0", "0 0 4"}),
+       "pbc set {    0.000   0.000   0.000     NaN     NaN     NaN }"},
+      // An element a slash leaves without a value stays 0.
+      {"vector slash", contcar("1.0", {"4 0 0", "0 4 /", "0 0 4"}),
+       "pbc set {    4.000   4.000   0.000     NaN     NaN  90.000 }"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tempdir dir;
+    dir.write("CONTCAR", c.input);
+    expectsuccess(dir, runtool(dir.path()), c.line1);
+  }
+}
+
+// Every failure before the script is opened leaves an older script as it was.
+TEST(Run, FailuresBeforeTheScriptLeaveItUntouched) {
+  struct failcase {
+    const char *name;
+    const char *contcar;  // nullptr: no CONTCAR at all
+    int status;
+  };
+  const std::vector<failcase> cases = {
+      {"missing", nullptr, 29},
+      {"empty", "", 24},
+      {"title only", "title\n", 24},
+      {"ends after line 4", "t\n1.0\n1 0 0\n0 1 0\n", 24},
+      {"eight numbers", "t\n1.0\n1 0 0\n0 1 0\n0 0\n", 24},
+      {"control-Z line", "t\n1.0\n1 0 0\n\x1a\n0 1 0\n0 0 1\n", 24},
+      {"syntax error", "t\n1.0x\n1 0 0\n0 1 0\n0 0 1\n", 59},
+      {"syntax error in a vector", "t\n1.0\n1 0 0\n0 1 0 x\n0 0 1\n", 59},
+      {"conversion error", "t\n1e400\n1 0 0\n0 1 0\n0 0 1\n", 64},
+      {"truth value", "t\n1.0\n1 0 0\nT 1 0\n0 0 1\n", 64},
+      {"open quote", "t\n1.0\n1 0 'open\n0 1 0\n0 0 1\n", 59},
+  };
+  const std::string old = "old script, kept\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tempdir dir;
+    if (c.contcar) dir.write("CONTCAR", c.contcar);
+    dir.write("vmdrc.txt", old);
+    ASSERT_EQ(::chmod((dir / "vmdrc.txt").c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "vmdrc.txt").c_str(), &before), 0);
+    runresult r = runtool(dir.path());
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitstatus, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read("vmdrc.txt"), old);
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "vmdrc.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_TRUE(istrace(splittrace(r.err).trace));
+  }
+  // And none is created when there was none.
+  tempdir dir;
+  dir.write("CONTCAR", "t\n1.0\n");
+  EXPECT_EQ(runtool(dir.path()).exitstatus, 24);
+  EXPECT_FALSE(dir.exists("vmdrc.txt"));
+}
+
+namespace {
+
+// Refuses, with errno, every write of exactly count bytes to descriptor fd:
+// the kernel itself answers the tool's system call.
+void refusewrites(int fd, unsigned count, int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, count, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+    _exit(253);
+}
+
+std::string diagnosticline(const tempdir &dir, int number, const char *text) {
+  return "forrtl: severe (" + std::to_string(number) + "): " + text + ", unit 12, file " +
+         (dir / "vmdrc.txt").string() + "\n";
+}
+
+}  // namespace
+
+// The file system refuses record 2 (the disk is full): 38 with the system's
+// text, and exactly record 1 stays in the file.
+TEST(Run, DiskFullWhileRecordTwoIsWritten) {
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  runoptions options;
+  options.inchild = [] { refusewrites(4, 12, ENOSPC); };
+  runresult r = runtool(dir.path(), options);
+  if (r.exitstatus == 253) GTEST_SKIP() << "seccomp filters cannot be installed here";
+  EXPECT_EQ(r.exitstatus, 38);
+  EXPECT_EQ(r.out, "");
+  auto parts = splittrace(r.err);
+  EXPECT_EQ(parts.lines, "forrtl: No space left on device\n" +
+                             diagnosticline(dir, 38, "error during write"));
+  EXPECT_TRUE(istrace(parts.trace));
+  EXPECT_EQ(dir.read("vmdrc.txt"), exampleb1 + "\n");
+}
+
+// The same with the kernel's own file-size limit: record 2 would pass it.
+TEST(Run, FileSizeLimitStopsRecordTwo) {
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  dir.write("vmdrc.txt", std::string(300, 'o'));
+  runoptions options;
+  options.inchild = [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{61, 61};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(253);
+  };
+  runresult r = runtool(dir.path(), options);
+  EXPECT_EQ(r.exitstatus, 38);
+  auto parts = splittrace(r.err);
+  EXPECT_EQ(parts.lines, "forrtl: File too large\n" + diagnosticline(dir, 38, "error during write"));
+  EXPECT_TRUE(istrace(parts.trace));
+  EXPECT_EQ(dir.read("vmdrc.txt"), exampleb1 + "\n");
+}
+
+// An existing script on a read-only file system: the open falls back to
+// reading only and the first write step refuses it (47); the file is unchanged.
+TEST(Run, ExistingScriptOnAReadOnlyFileSystem) {
+  if (!canmount()) GTEST_SKIP() << "needs root and a private mount namespace to mount read-only";
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  dir.write("vmdrc.txt", "older\n");
+  const std::string where = dir.path().string();
+  runoptions options;
+  options.inchild = [where] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, where.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      _exit(253);
+    if (::chdir(where.c_str()) != 0) _exit(253);
+  };
+  runresult r = runtool(dir.path(), options);
+  if (r.exitstatus == 253) GTEST_SKIP() << "read-only bind mount not possible here";
+  EXPECT_EQ(r.exitstatus, 47);
+  EXPECT_EQ(r.out, "");
+  auto parts = splittrace(r.err);
+  EXPECT_EQ(parts.lines, diagnosticline(dir, 47, "write to READONLY file"));
+  EXPECT_TRUE(istrace(parts.trace));
+  EXPECT_EQ(dir.read("vmdrc.txt"), "older\n");
+}
+
+namespace {
+
+// An independent route to the script for plain heads: strtod for the numbers,
+// snprintf for the fields; the geometry follows the same written grouping.
+std::string field(double v) {
+  if (std::isnan(v)) return "     NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "    -Inf";
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%8.3f", v == 0 ? 0.0 : v);
+  return n == 8 ? std::string(text, 8) : std::string(8, '*');
+}
+
+std::string referenceline(const std::string &input) {
+  std::istringstream in(input);
+  std::string line;
+  std::getline(in, line);  // title
+  std::getline(in, line);
+  double s = std::strtod(line.c_str(), nullptr);
+  double r[3][3];
+  std::string rest;
+  while (std::getline(in, line)) rest += line + " ";
+  const char *p = rest.c_str();
+  for (auto &row : r)
+    for (double &x : row) {
+      char *end;
+      x = std::strtod(p, &end);
+      p = end;
+    }
+  auto dot = [](const double *a, const double *b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; };
+  double len[3];
+  for (int i = 0; i < 3; ++i) len[i] = std::sqrt(dot(r[i], r[i])) * s;
+  double s2 = s * s;
+  auto deg = [](double w) { return (std::acos(w) * 180.0) / 3.1415925025939941; };
+  double al = deg((dot(r[1], r[2]) * s2) / (len[1] * len[2]));
+  double be = deg((dot(r[0], r[2]) * s2) / (len[2] * len[0]));
+  double ga = deg((s2 * dot(r[0], r[1])) / (len[1] * len[0]));
+  return "pbc set { " + field(len[0]) + field(len[1]) + field(len[2]) + field(al) + field(be) + field(ga) + " }";
+}
+
+}  // namespace
+
+// Real structure files: every one gives a well-formed script that agrees with
+// the independent route above.
+TEST(Run, RealStructureFiles) {
+  int files = 0;
+  for (const auto &entry : fs::directory_iterator(corpusdir())) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::string input = readfile(entry.path());
+    tempdir dir;
+    dir.write("CONTCAR", input);
+    // The reference reads only the first five lines, which hold the head here.
+    std::istringstream in(input);
+    std::string head, line;
+    for (int i = 0; i < 5 && std::getline(in, line); ++i) head += line + "\n";
+    expectsuccess(dir, runtool(dir.path()), referenceline(head));
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
