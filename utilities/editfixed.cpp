@@ -1,19 +1,212 @@
-// Placeholder until the exact editor lands.
+// Fixed-point editing. The digits are rounded once from the exact value the
+// double holds, ties to even. Only the bit pattern and integer arithmetic are
+// used, so the run's flush-to-zero / denormals-are-zero mode cannot change a
+// text: a subnormal is a number like any other here.
 #include "editfixed.hpp"
 
-#include <cstdio>
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <xmmintrin.h>
 
 namespace cellreport {
 
-void editfixed(double value, int w, int d, char *field) {
-  char text[512];
-  int n = std::snprintf(text, sizeof text, "%*.*f", w, d, value);
-  if (n != w) {
-    std::memset(field, '*', static_cast<std::size_t>(w));
+namespace {
+
+constexpr std::uint64_t fractionmask = (std::uint64_t{1} << 52) - 1;
+constexpr unsigned allones = 0x7ff;
+
+// Up to this many decimals m·10^d (m < 2^53) fits an unsigned 128-bit integer
+// with room to spare, and the fast path below can round it exactly.
+constexpr int fastdecimals = 19;
+constexpr std::uint64_t powersoften[fastdecimals + 1] = {
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
+    10000000000000000ull,
+    100000000000000000ull,
+    1000000000000000000ull,
+    10000000000000000000ull,
+};
+
+// Holds the digits of every field narrower than 126 columns; wider fields
+// that need the general conversion take theirs from the heap.
+constexpr int workarea = 128;
+
+using u128 = unsigned __int128;
+
+void asterisks(int w, char *field) { std::memset(field, '*', static_cast<std::size_t>(w)); }
+
+// A word right-aligned in the field, or asterisks when it does not fit.
+void placeword(const char *word, int length, int w, char *field) {
+  if (length > w) {
+    asterisks(w, field);
     return;
   }
-  std::memcpy(field, text, static_cast<std::size_t>(w));
+  std::memset(field, ' ', static_cast<std::size_t>(w - length));
+  std::memcpy(field + (w - length), word, static_cast<std::size_t>(length));
+}
+
+void editspecial(bool negative, bool notanumber, int w, char *field) {
+  if (notanumber) {
+    placeword("NaN", 3, w, field);
+  } else if (w >= 8 + negative) {
+    placeword(negative ? "-Infinity" : "Infinity", 8 + negative, w, field);
+  } else {
+    placeword(negative ? "-Inf" : "Inf", 3 + negative, w, field);
+  }
+}
+
+// The rounded magnitude: intlen integer digits without leading zeros (none
+// when the integer part is zero), then d fraction digits.
+struct roundedtext {
+  const char *intdigits;
+  int intlen;
+  const char *fraction;
+};
+
+void placenumber(bool negative, const roundedtext &text, int w, int d, char *field) {
+  long long n = negative + text.intlen + 1LL + d;
+  // The lone zero before the point: always with no decimals, else only if it fits.
+  const bool zero = text.intlen == 0 && (d == 0 || n + 1 <= w);
+  n += zero;
+  if (n > w) {
+    asterisks(w, field);
+    return;
+  }
+  char *p = field;
+  std::memset(p, ' ', static_cast<std::size_t>(w - n));
+  p += w - n;
+  if (negative) *p++ = '-';
+  if (zero) *p++ = '0';
+  std::memcpy(p, text.intdigits, static_cast<std::size_t>(text.intlen));
+  p += text.intlen;
+  *p++ = '.';
+  std::memcpy(p, text.fraction, static_cast<std::size_t>(d));
+}
+
+// m·2^e·10^d rounded to the nearest integer, ties to even, exactly; false when
+// d is beyond the fast path or the result does not fit 64 bits.
+bool roundscaled(std::uint64_t m, int e, int d, std::uint64_t &rounded) {
+  if (d > fastdecimals) return false;
+  const u128 x = static_cast<u128>(m) * powersoften[d];  // < 2^117
+  if (e >= 0) {
+    if (e >= 64 || (x >> (64 - e)) != 0) return false;
+    rounded = static_cast<std::uint64_t>(x << e);
+    return true;
+  }
+  const int shift = -e;
+  if (shift >= 118) {  // x·2^e is below one half
+    rounded = 0;
+    return true;
+  }
+  u128 q = x >> shift;
+  const u128 rest = x - (q << shift);
+  const u128 half = static_cast<u128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  if ((q >> 64) != 0) return false;
+  rounded = static_cast<std::uint64_t>(q);
+  return true;
+}
+
+// The digits of a rounded multiple of 10^-d, at least d of them, ending at end.
+roundedtext splitdigits(std::uint64_t rounded, int d, char *end) {
+  char *p = end;
+  do {
+    *--p = static_cast<char>('0' + rounded % 10);
+    rounded /= 10;
+  } while (rounded != 0);
+  while (end - p < d) *--p = '0';
+  const int intlen = static_cast<int>(end - p) - d;
+  return {p, intlen, p + intlen};
+}
+
+// The general conversion: the standard library's fixed form with precision
+// d is exact, ties to even. Gives "I.F" ("I" when d = 0), I being "0" for zero.
+void editgeneral(double magnitude, bool negative, int w, int d, char *field) {
+  // The magnitude bound checked by the caller keeps the text within w + 1 chars.
+  const std::size_t size = static_cast<std::size_t>(w) + 2;
+  char local[workarea];
+  std::unique_ptr<char[]> large;
+  char *buffer = local;
+  if (size > sizeof local) {
+    large.reset(new char[size]);
+    buffer = large.get();
+  }
+  // The library conversion is not independent of the processor mode: with
+  // denormals-are-zero on it takes a subnormal for zero. It runs here with
+  // that mode and flush-to-zero off and rounding to nearest.
+  const unsigned mode = _mm_getcsr();
+  _mm_setcsr(mode & ~0xe040u);
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + size, magnitude, std::chars_format::fixed, d);
+  _mm_setcsr(mode);
+  if (error != std::errc{}) {
+    asterisks(w, field);
+    return;
+  }
+  const char *point = d == 0 ? end : static_cast<const char *>(std::memchr(buffer, '.', end - buffer));
+  int intlen = static_cast<int>(point - buffer);
+  if (intlen == 1 && buffer[0] == '0') intlen = 0;
+  placenumber(negative, {point - intlen, intlen, point + 1}, w, d, field);
+}
+
+}  // namespace
+
+void editfixed(double value, int w, int d, char *field) {
+  if (w <= 0) return;
+  if (d < 0) {
+    asterisks(w, field);
+    return;
+  }
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const bool signbit = (bits >> 63) != 0;
+  const unsigned biased = static_cast<unsigned>(bits >> 52) & allones;
+  const std::uint64_t fraction = bits & fractionmask;
+  if (biased == allones) {
+    editspecial(signbit, fraction != 0, w, field);
+    return;
+  }
+  const bool iszero = biased == 0 && fraction == 0;
+  const bool negative = signbit && !iszero;  // -0.0 edits as +0.0
+
+  // The shortest text any value can have: "-" if any, ".", d digits, or "0."
+  // with no decimals. Too long already: no digits need be developed.
+  if (negative + 1LL + d + (d == 0) > w) {
+    asterisks(w, field);
+    return;
+  }
+  // |value| >= 2^e2 has at least floor(e2·log10 2) + 1 integer digits.
+  const int e2 = static_cast<int>(biased) - 1023;
+  if (e2 >= 0 && negative + ((e2 * 78913LL) >> 18) + 2 + d > w) {
+    asterisks(w, field);
+    return;
+  }
+
+  const std::uint64_t m = biased == 0 ? fraction : fraction | (fractionmask + 1);
+  const int e = biased == 0 ? -1074 : static_cast<int>(biased) - 1075;
+  std::uint64_t rounded;
+  if (roundscaled(m, e, d, rounded)) {
+    char digits[workarea];
+    placenumber(negative, splitdigits(rounded, d, digits + sizeof digits), w, d, field);
+    return;
+  }
+  editgeneral(std::bit_cast<double>(bits & ~(std::uint64_t{1} << 63)), negative, w, d, field);
 }
 
 }  // namespace cellreport
