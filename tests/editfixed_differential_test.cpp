@@ -82,7 +82,7 @@ struct width {
 
 void PrintTo(const width &f, std::ostream *os) { *os << "w " << f.w << " d " << f.d; }
 
-const width everyday[] = {{8, 3}, {12, 5}, {4, 3}, {3, 0}, {25, 17}, {40, 30}, {24, 0}};
+const width everyday[] = {{8, 3}, {12, 5}, {4, 3}, {5, 3}, {3, 0}, {25, 17}, {40, 30}, {24, 0}};
 
 std::vector<double> generated() {
   std::vector<double> values;

@@ -1,7 +1,9 @@
 // Fixed-point editing. The digits are rounded once from the exact value the
-// double holds, ties to even. Only the bit pattern and integer arithmetic are
-// used, so the run's flush-to-zero / denormals-are-zero mode cannot change a
-// text: a subnormal is a number like any other here.
+// double holds, ties to even. The value is taken apart from its bit pattern
+// and rounded in integers, and the library conversion that serves the rare
+// cases runs with the processor mode cleared, so the run's flush-to-zero /
+// denormals-are-zero mode cannot change a text: a subnormal is a number like
+// any other here.
 #include "editfixed.hpp"
 
 #include <bit>
@@ -44,8 +46,9 @@ constexpr std::uint64_t powersoften[fastdecimals + 1] = {
     10000000000000000000ull,
 };
 
-// Holds the digits of every field narrower than 126 columns; wider fields
-// that need the general conversion take theirs from the heap.
+// The general conversion develops its digits here for every field narrower
+// than 127 columns; wider ones take theirs from the heap. The fast path needs
+// none: its digits go straight into the field.
 constexpr int workarea = 128;
 
 using u128 = unsigned __int128;
@@ -72,19 +75,20 @@ void editspecial(bool negative, bool notanumber, int w, char *field) {
   }
 }
 
-// The rounded magnitude: intlen integer digits without leading zeros (none
-// when the integer part is zero), then d fraction digits.
-struct roundedtext {
-  const char *intdigits;
-  int intlen;
-  const char *fraction;
-};
+// The length of the number form: "-" if any, the integer digits (intlen, none
+// when the integer part is zero), ".", d decimals; zero says whether a lone
+// "0" goes before the point: always with no decimals, else only if it fits.
+long long textlength(bool negative, int intlen, int w, int d, bool &zero) {
+  const long long n = negative + intlen + 1LL + d;
+  zero = intlen == 0 && (d == 0 || n + 1 <= w);
+  return n + zero;
+}
 
-void placenumber(bool negative, const roundedtext &text, int w, int d, char *field) {
-  long long n = negative + text.intlen + 1LL + d;
-  // The lone zero before the point: always with no decimals, else only if it fits.
-  const bool zero = text.intlen == 0 && (d == 0 || n + 1 <= w);
-  n += zero;
+// The number form from the digits of the rounded magnitude.
+void placenumber(bool negative, const char *intdigits, int intlen, const char *fraction, int w,
+                 int d, char *field) {
+  bool zero;
+  const long long n = textlength(negative, intlen, w, d, zero);
   if (n > w) {
     asterisks(w, field);
     return;
@@ -94,10 +98,10 @@ void placenumber(bool negative, const roundedtext &text, int w, int d, char *fie
   p += w - n;
   if (negative) *p++ = '-';
   if (zero) *p++ = '0';
-  std::memcpy(p, text.intdigits, static_cast<std::size_t>(text.intlen));
-  p += text.intlen;
+  std::memcpy(p, intdigits, static_cast<std::size_t>(intlen));
+  p += intlen;
   *p++ = '.';
-  std::memcpy(p, text.fraction, static_cast<std::size_t>(d));
+  std::memcpy(p, fraction, static_cast<std::size_t>(d));
 }
 
 // m·2^e·10^d rounded to the nearest integer, ties to even, exactly; false when
@@ -115,6 +119,15 @@ bool roundscaled(std::uint64_t m, int e, int d, std::uint64_t &rounded) {
     rounded = 0;
     return true;
   }
+  if ((x >> 64) == 0 && shift < 64) {  // the common case, in 64 bits
+    const std::uint64_t low = static_cast<std::uint64_t>(x);
+    std::uint64_t q = low >> shift;
+    const std::uint64_t rest = low - (q << shift);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    rounded = q;
+    return true;
+  }
   u128 q = x >> shift;
   const u128 rest = x - (q << shift);
   const u128 half = static_cast<u128>(1) << (shift - 1);
@@ -124,16 +137,48 @@ bool roundscaled(std::uint64_t m, int e, int d, std::uint64_t &rounded) {
   return true;
 }
 
-// The digits of a rounded multiple of 10^-d, at least d of them, ending at end.
-roundedtext splitdigits(std::uint64_t rounded, int d, char *end) {
-  char *p = end;
-  do {
-    *--p = static_cast<char>('0' + rounded % 10);
-    rounded /= 10;
-  } while (rounded != 0);
-  while (end - p < d) *--p = '0';
-  const int intlen = static_cast<int>(end - p) - d;
-  return {p, intlen, p + intlen};
+constexpr char digitpairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The low count digits of n, zero-padded, written backwards so that they end
+// at end; n keeps the digits above them. Returns where they begin.
+char *putdigits(std::uint64_t &n, int count, char *end) {
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, digitpairs + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (count == 1) {
+    *--end = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  return end;
+}
+
+int decimaldigits(std::uint64_t n) {
+  if (n == 0) return 0;
+  const int t = ((64 - std::countl_zero(n)) * 1233) >> 12;  // floor(log10 n) or one more
+  return t + (n >= powersoften[t]);
+}
+
+// The number form of rounded·10^-d, straight into the field from its right
+// end. The caller has made sure that "." and d decimals fit.
+void placescaled(bool negative, std::uint64_t rounded, int w, int d, char *field) {
+  char *p = putdigits(rounded, d, field + w);
+  *--p = '.';
+  const int intlen = decimaldigits(rounded);
+  bool zero;
+  const long long n = textlength(negative, intlen, w, d, zero);
+  if (n > w) {
+    asterisks(w, field);
+    return;
+  }
+  p = putdigits(rounded, intlen, p);
+  if (zero) *--p = '0';
+  if (negative) *--p = '-';
+  std::memset(field, ' ', static_cast<std::size_t>(p - field));
 }
 
 // The general conversion: the standard library's fixed form with precision
@@ -160,10 +205,13 @@ void editgeneral(double magnitude, bool negative, int w, int d, char *field) {
     asterisks(w, field);
     return;
   }
-  const char *point = d == 0 ? end : static_cast<const char *>(std::memchr(buffer, '.', end - buffer));
+  const char *point =
+      d == 0 ? end
+             : static_cast<const char *>(
+                   std::memchr(buffer, '.', static_cast<std::size_t>(end - buffer)));
   int intlen = static_cast<int>(point - buffer);
   if (intlen == 1 && buffer[0] == '0') intlen = 0;
-  placenumber(negative, {point - intlen, intlen, point + 1}, w, d, field);
+  placenumber(negative, point - intlen, intlen, point + 1, w, d, field);
 }
 
 }  // namespace
@@ -202,8 +250,7 @@ void editfixed(double value, int w, int d, char *field) {
   const int e = biased == 0 ? -1074 : static_cast<int>(biased) - 1075;
   std::uint64_t rounded;
   if (roundscaled(m, e, d, rounded)) {
-    char digits[workarea];
-    placenumber(negative, splitdigits(rounded, d, digits + sizeof digits), w, d, field);
+    placescaled(negative, rounded, w, d, field);
     return;
   }
   editgeneral(std::bit_cast<double>(bits & ~(std::uint64_t{1} << 63)), negative, w, d, field);
