@@ -1,22 +1,227 @@
-// Placeholder until the diagnostic writer lands.
+// Fatal diagnostics: the message table, the diagnostic writer and fatalerror.
+// The writer also runs inside the fatal-signal handler, so it uses only
+// async-signal-safe calls: mmap for its buffer, write, and no stdio.
 #include "diagnostics.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstring>
+
+#include "stacktrace.hpp"
 
 namespace cellreport {
 
-const messageentry *findmessage(std::int32_t) { return nullptr; }
+namespace {
+
+constexpr messageentry messagetable[] = {
+    {9, 4, "permission to access file denied, unit %d, file %s"},
+    {24, 4, "end-of-file during read, unit %d, file %s"},
+    {28, 4, "CLOSE error, unit %d, file %s"},
+    {29, 4, "file not found, unit %d, file %s"},
+    {30, 4, "open failure, unit %d, file %s"},
+    {38, 4, "error during write, unit %d, file %s"},
+    {39, 4, "error during read, unit %d, file %s"},
+    {41, 4, "insufficient virtual memory"},
+    {42, 4, "no such device, unit %d, file %s"},
+    {43, 4, "file name specification error, unit %d, file %s"},
+    {47, 4, "write to READONLY file, unit %d, file %s"},
+    {59, 4, "list-directed I/O syntax error, unit %d, file %s"},
+    {64, 4, "input conversion error, unit %d, file %s"},
+    {65, 3, "floating invalid"},
+    {69, 3, "process interrupted (SIGINT)"},
+    {70, 4, "integer overflow"},
+    {71, 4, "integer divide by zero"},
+    {72, 3, "floating overflow"},
+    {73, 3, "floating divide by zero"},
+    {74, 3, "floating underflow"},
+    {75, 3, "floating point exception"},
+    {76, 3, "Abort trap signal"},
+    {78, 3, "process killed (SIGTERM)"},
+    {79, 3, "process quit (SIGQUIT)"},
+    {98, 4, "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
+    {108, 4, "cannot stat file, unit %d, file %s"},
+    {138, 4, "array index out of bounds (SIGTRAP)"},
+    {140, 3, "floating inexact"},
+    {154, 4, "array index out of bounds"},
+    {168, 4, "Program Exception - illegal instruction"},
+    {174, 4, "SIGSEGV, %s"},
+    {603, 4, "too many open files"},
+};
+
+// The header that begins the diagnostic line, by level.
+constexpr const char *levelheaders[] = {
+    "forrtl: ", "forrtl: info (%i): ", "forrtl: warning (%i): ", "forrtl: error (%i): ",
+    "forrtl: severe (%i): ",
+};
+
+constexpr int severe = 4;
+constexpr int firsttracedlevel = 3;
+
+// The placeholder path of a unit that has none.
+constexpr const char *unknownpath = "\"Unknown\"";
+
+// Appends to a fixed buffer, cutting what does not fit.
+class textbuilder {
+ public:
+  textbuilder(char *buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+  std::size_t length() const { return used_; }
+
+  void put(std::string_view text) {
+    const std::size_t room = capacity_ - used_;
+    const std::size_t n = text.size() < room ? text.size() : room;
+    std::memcpy(buffer_ + used_, text.data(), n);
+    used_ += n;
+  }
+
+  void putdecimal(long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+  void puthex(unsigned long value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+    for (char *c = digits; c != end; ++c)
+      if (*c >= 'a') *c = static_cast<char>(*c - 'a' + 'A');
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+  // "%i" and "%d" take number, "%s" takes text; anything else is copied.
+  void putformat(std::string_view format, long number, std::string_view text) {
+    for (std::size_t i = 0; i < format.size(); ++i) {
+      if (format[i] == '%' && i + 1 < format.size()) {
+        const char kind = format[i + 1];
+        if (kind == 'i' || kind == 'd') {
+          putdecimal(number);
+          ++i;
+          continue;
+        }
+        if (kind == 's') {
+          put(text);
+          ++i;
+          continue;
+        }
+      }
+      put(format.substr(i, 1));
+    }
+  }
+
+ private:
+  char *buffer_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+void writeall(const char *text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, text, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // standard error refused: nothing to tell it with
+    }
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+long low16(std::int32_t number) { return static_cast<long>(static_cast<std::uint32_t>(number) & 0xFFFFu); }
+
+// In place of a diagnostic whose buffer could not be had.
+void writeshortline(std::int32_t number) {
+  char line[96];
+  textbuilder text(line, sizeof line);
+  text.put("forrtl: no memory for the diagnostic of error ");
+  text.putdecimal(low16(number));
+  text.put(" (0x");
+  text.puthex(static_cast<unsigned long>(low16(number)));
+  text.put(")\n");
+  writeall(line, text.length());
+}
+
+// "forrtl: " and the system's text for oserror, as perror("forrtl") writes it.
+[[maybe_unused]] void writeoserror(int oserror) {
+  char line[256];
+  textbuilder text(line, sizeof line);
+  text.put("forrtl: ");
+  if (const char *description = ::strerrordesc_np(oserror)) {
+    text.put(description);
+  } else {
+    text.put("Unknown error ");
+    text.putdecimal(oserror);
+  }
+  text.put("\n");
+  writeall(line, text.length());
+}
+
+// A unit whose opening failed is left unconnected, its descriptor closed.
+void releasefailedopen(fileunit &unit) {
+  if (unit.connected || unit.filedesc < 0) return;
+  ::close(unit.filedesc);
+  unit.filedesc = -1;
+}
+
+}  // namespace
+
+const messageentry *findmessage(std::int32_t number) {
+  for (const messageentry &entry : messagetable)
+    if (low16(entry.number) == low16(number)) return &entry;
+  return nullptr;
+}
+
+std::size_t composediagnostic(char *buffer, std::size_t capacity, std::int32_t number,
+                              std::int32_t unitno, std::string_view text) {
+  if (capacity == 0) return 0;
+  const messageentry *entry = findmessage(number);
+  const int level = entry ? entry->level : severe;
+  textbuilder line(buffer, capacity - 1);  // the line feed always fits
+  line.putformat(levelheaders[level], low16(number), {});
+  if (entry) line.putformat(entry->text, unitno, text);
+  buffer[line.length()] = '\n';
+  return line.length() + 1;
+}
+
+// Kept out of line: the trace starts at the caller of this routine, found by
+// its return address.
+[[gnu::noinline]] void writediagnostic(std::int32_t number, std::int32_t unitno, std::string_view text) {
+  const messageentry *entry = findmessage(number);
+  const int level = entry ? entry->level : severe;
+  void *memory = ::mmap(nullptr, diagnosticcapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    writeshortline(number);
+  } else {
+    char *buffer = static_cast<char *>(memory);
+    std::size_t used = composediagnostic(buffer, diagnosticcapacity, number, unitno, text);
+    if (level >= firsttracedlevel)
+      used = stacktrace(buffer, used, diagnosticcapacity, __builtin_return_address(0));
+    writeall(buffer, used);
+    ::munmap(memory, diagnosticcapacity);
+  }
+  if (level == severe) {
+    closeall();
+    ::_exit(static_cast<int>(low16(number)));
+  }
+}
 
 void fatalerror(std::int32_t number, fileunit &unit) {
 #if CELLREPORT_FAILURE_RETURNS
-  throw runended{number, unit.oserror};
+  releasefailedopen(unit);
+  const int oserror = unit.oserror;
+  unit.oserror = 0;
+  throw runended{number, oserror};
 #else
-  if (unit.oserror) std::fprintf(stderr, "forrtl: %s\n", std::strerror(unit.oserror));
-  std::fprintf(stderr, "forrtl: severe (%d): unit %d, file %s\n", number, unit.unitno, unit.filepath);
+  if (unit.oserror != 0) {
+    writeoserror(unit.oserror);
+    unit.oserror = 0;
+  }
+  releasefailedopen(unit);
+  writediagnostic(number, unit.unitno, unit.pathlength > 0 ? unit.filepath : unknownpath);
+  // Only a number that is not severe comes back here; the run ends all the same.
   closeall();
-  std::exit(number);
+  ::_exit(static_cast<int>(low16(number)));
 #endif
 }
 

@@ -1,10 +1,251 @@
-// Placeholder until the signal handling lands.
+// Fatal signals: the handler that reports a signal through the diagnostic
+// writer and ends the run, and the guard that holds signals off an allocation.
 #include "signals.hpp"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics.hpp"
+#include "units.hpp"
 
 namespace cellreport {
 
-void installfatalsignals() {}
-allocationguard::allocationguard() noexcept {}
-allocationguard::~allocationguard() {}
+namespace {
+
+// How the run ends once a signal's diagnostic is written and the writer has
+// come back (a severe number ends the process inside the writer).
+enum class ending { exitone, abort };
+
+struct signalentry {
+  int signal;
+  std::int32_t number;
+  ending end;
+};
+
+constexpr signalentry signaltable[] = {
+    {SIGINT, 69, ending::exitone},  {SIGTERM, 78, ending::exitone}, {SIGQUIT, 79, ending::abort},
+    {SIGABRT, 76, ending::abort},   {SIGILL, 168, ending::abort},   {SIGSEGV, 174, ending::abort},
+    {SIGFPE, 75, ending::abort},  // the number by the kind of exception
+};
+
+// A signal that the process started with ignored stays ignored.
+constexpr int keptignored[] = {SIGINT, SIGQUIT};
+
+constexpr std::int32_t segvnumber = 174;
+constexpr const char *segvinsert = "segmentation fault occurred";
+constexpr std::int32_t boundsnumber = 154;
+constexpr int boundsopcode = 0x62;
+
+// The kinds of floating-point exception, in the order they are looked for;
+// the flag bits are the same in the x87 status word and in MXCSR.
+struct fpkind {
+  unsigned flag;
+  std::int32_t number;
+};
+// An underflow is examined no further: the tool masks it, so only a signal
+// sent from outside or code that unmasked it reports one, and resuming would
+// only run into it again. It ends the run with 74.
+constexpr fpkind fpkinds[] = {
+    {0x01, 65},   // invalid operation
+    {0x04, 73},   // divide by zero
+    {0x08, 72},   // overflow
+    {0x10, 74},   // underflow
+    {0x20, 140},  // inexact result
+};
+constexpr unsigned fpflagbits = 0x3F;
+constexpr int mxcsrmaskshift = 7;
+
+struct fpcode {
+  int code;
+  std::int32_t number;
+};
+constexpr fpcode fpcodes[] = {
+    {FPE_INTDIV, 71}, {FPE_INTOVF, 70}, {FPE_FLTDIV, 73}, {FPE_FLTOVF, 72},
+    {FPE_FLTUND, 74}, {FPE_FLTRES, 140}, {FPE_FLTINV, 65}, {FPE_FLTSUB, 138},
+};
+
+constexpr long trapdivide = 0, trapoverflow = 4, trapx87 = 16, trapsimd = 19;
+constexpr std::int32_t fpunknown = 75;
+
+constexpr int faultrecurrencelimit = 1000;
+constexpr std::size_t alternatestacksize = 81920;
+
+alignas(16) char alternatestack[alternatestacksize];
+
+volatile sig_atomic_t handling = 0;
+volatile sig_atomic_t reportingsegv = 0;
+volatile sig_atomic_t allocationdepth = 0;
+volatile sig_atomic_t heldsignal = 0;
+volatile std::uintptr_t faultpc = 0;
+volatile int faultrecurrences = 0;
+volatile sig_atomic_t probing = 0;
+sigjmp_buf probejump;
+
+const signalentry &entryfor(int signal) {
+  for (const signalentry &entry : signaltable)
+    if (entry.signal == signal) return entry;
+  return signaltable[0];  // not reached: only the table's signals are handled
+}
+
+std::uintptr_t instructionpointer(const void *context) {
+  return static_cast<std::uintptr_t>(static_cast<const ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
+}
+
+// The first byte of the instruction at pc, or -1 when it cannot be read: the
+// fault of a bad read comes back here.
+[[gnu::no_sanitize_address]] int instructionbyte(std::uintptr_t pc) {
+  volatile int byte = -1;
+  probing = 1;
+  if (sigsetjmp(probejump, 0) == 0) byte = *reinterpret_cast<volatile const unsigned char *>(pc);
+  probing = 0;
+  return byte;
+}
+
+std::int32_t firstkind(unsigned flags) {
+  for (const fpkind &kind : fpkinds)
+    if (flags & kind.flag) return kind.number;
+  return 0;
+}
+
+std::int32_t signalnumber(int signal, const siginfo_t *info, const void *context) {
+  if (signal == SIGSEGV && instructionbyte(instructionpointer(context)) == boundsopcode) return boundsnumber;
+  if (signal != SIGFPE) return entryfor(signal).number;
+  const auto *state = static_cast<const ucontext_t *>(context);
+  const long trapno = static_cast<long>(state->uc_mcontext.gregs[REG_TRAPNO]);
+  const auto *fp = state->uc_mcontext.fpregs;
+  return fpenumber(info ? info->si_code : 0, trapno, fp ? fp->swd : 0u, fp ? fp->cwd : 0u, fp ? fp->mxcsr : 0u);
+}
+
+// A fault of the processor, as opposed to a signal sent by someone.
+bool isfault(int signal, const siginfo_t *info) {
+  return (signal == SIGSEGV || signal == SIGILL || signal == SIGFPE) && info != nullptr && info->si_code > 0;
+}
+
+// Inside an allocation a signal is only noted. A sent one is raised again when
+// the allocation ends; a fault comes back by itself when the instruction runs
+// again, and is handled once it has recurred there often enough.
+bool handleinsideallocation(int signal, const siginfo_t *info, const void *context) {
+  if (!isfault(signal, info)) {
+    if (heldsignal == 0) heldsignal = signal;
+    return false;
+  }
+  const std::uintptr_t pc = instructionpointer(context);
+  if (pc != faultpc) {
+    faultpc = pc;
+    faultrecurrences = 0;
+    return false;
+  }
+  faultrecurrences = faultrecurrences + 1;
+  return faultrecurrences > faultrecurrencelimit;
+}
+
+void setaction(int signal, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
+[[noreturn]] void endrun(ending end) {
+  if (end == ending::exitone) ::_exit(1);
+  setaction(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+// A SIGSEGV while a signal is being handled ends the run at once.
+[[noreturn]] void reportsegvnow() {
+  if (reportingsegv) ::_exit(segvnumber);  // the report itself faulted
+  reportingsegv = 1;
+  writediagnostic(segvnumber, 0, segvinsert);
+  ::_exit(segvnumber);
+}
+
+void fatalsignal(int signal, siginfo_t *info, void *context) {
+  if (probing && signal == SIGSEGV) siglongjmp(probejump, 1);
+  if (handling) {
+    if (signal == SIGSEGV) reportsegvnow();
+    return;
+  }
+  if (allocationdepth > 0 && !handleinsideallocation(signal, info, context)) return;
+  handling = 1;
+  if (signal == SIGABRT) setaction(SIGABRT, SIG_IGN);
+  const std::int32_t number = signalnumber(signal, info, context);
+  writediagnostic(number, 0, number == segvnumber ? segvinsert : "");
+  closeall();
+  endrun(entryfor(signal).end);
+}
+
+bool startedignored(int signal) {
+  struct sigaction current;
+  return ::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_IGN;
+}
+
+bool keepsignore(int signal) {
+  for (int kept : keptignored)
+    if (kept == signal && startedignored(signal)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::int32_t fpenumber(int code, long trapno, unsigned x87status, unsigned x87control, unsigned mxcsr) {
+  for (const fpcode &entry : fpcodes)
+    if (entry.code == code) return entry.number;
+  if (code == 0) {
+    // Sent by another process: an exception that is flagged and unmasked.
+    std::int32_t number = 0;
+    if (trapno == trapx87) number = firstkind(x87status & ~x87control & fpflagbits);
+    if (trapno == trapsimd) number = firstkind(mxcsr & ~(mxcsr >> mxcsrmaskshift) & fpflagbits);
+    if (number != 0) return number;
+  }
+  if (trapno == trapdivide) return 71;
+  if (trapno == trapoverflow) return 70;
+  if (trapno == trapx87) {
+    if (const std::int32_t number = firstkind(x87status & fpflagbits)) return number;
+  }
+  return fpunknown;
+}
+
+void installfatalsignals() {
+  stack_t stack;
+  std::memset(&stack, 0, sizeof stack);
+  stack.ss_sp = alternatestack;
+  stack.ss_size = sizeof alternatestack;
+  ::sigaltstack(&stack, nullptr);
+
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = fatalsignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK | SA_NODEFER;
+  for (const signalentry &entry : signaltable)
+    if (!keepsignore(entry.signal)) ::sigaction(entry.signal, &action, nullptr);
+}
+
+allocationguard::allocationguard() noexcept { allocationdepth = allocationdepth + 1; }
+
+allocationguard::~allocationguard() {
+  if (allocationdepth > 1) {
+    allocationdepth = allocationdepth - 1;
+    return;
+  }
+  const int savederrno = errno;
+  allocationdepth = 0;
+  faultpc = 0;
+  faultrecurrences = 0;
+  if (const int held = heldsignal) {
+    heldsignal = 0;
+    ::raise(held);
+  }
+  errno = savederrno;
+}
 
 }  // namespace cellreport

@@ -1,5 +1,6 @@
 #pragma once
 // Fatal signals: reported through the diagnostic writer, then the run ends.
+#include <cstdint>
 
 namespace cellreport {
 
@@ -15,5 +16,10 @@ class allocationguard {
   allocationguard(const allocationguard &) = delete;
   allocationguard &operator=(const allocationguard &) = delete;
 };
+
+// The error number of a SIGFPE: from the kind that the signal's code reports,
+// else from the processor trap number and the saved floating-point state (x87
+// status and control words, MXCSR).
+std::int32_t fpenumber(int code, long trapno, unsigned x87status, unsigned x87control, unsigned mxcsr);
 
 }  // namespace cellreport

@@ -1,8 +1,273 @@
-// Placeholder until the trace lands.
+// The trace: the active routines named from the debug information through
+// GCC's libbacktrace, which allocates with mmap and so may run inside a signal
+// handler. Names come as the debug information gives them; no demangler runs,
+// since the one in the C++ runtime takes heap memory.
 #include "stacktrace.hpp"
+
+#include <backtrace.h>
+#include <dlfcn.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace cellreport {
 
-std::size_t stacktrace(char *, std::size_t used, std::size_t) { return used; }
+namespace {
+
+constexpr std::string_view traceheader =
+    "Image              PC                Routine            Line        Source             \n";
+constexpr std::string_view overflowend = "\nStack trace buffer overflow; further frames not shown.\n";
+constexpr std::string_view abnormalend = "\nStack trace terminated abnormally.\n";
+constexpr std::size_t heldback = 57;  // room kept for an end text
+
+constexpr std::size_t imagewidth = 17;
+constexpr std::size_t routinewidth = 17;
+constexpr std::size_t linewidth = 10;
+constexpr std::string_view unknown = "Unknown";
+
+backtrace_state *tracestate = nullptr;
+
+// Every signal stops a walk that is under way; the previous handling is put
+// back afterwards.
+sigjmp_buf walkfault;
+struct sigaction savedactions[NSIG];
+bool savedaction[NSIG];
+
+void onwalkfault(int) { siglongjmp(walkfault, 1); }
+
+void catchallsignals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onwalkfault;
+  action.sa_flags = SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal)
+    savedaction[signal] = ::sigaction(signal, &action, &savedactions[signal]) == 0;
+}
+
+void restoresignals() {
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (savedaction[signal]) ::sigaction(signal, &savedactions[signal], nullptr);
+}
+
+void ignoreerror(void *, const char *, int) {}
+
+std::string_view withoutdirectories(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The executable's own file name, for code that dladdr cannot place (all of
+// it in a static link).
+std::string_view executablename() {
+  static char name[4096];
+  static std::size_t length = 0;
+  if (length == 0) {
+    const ssize_t n = ::readlink("/proc/self/exe", name, sizeof name);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof name) {
+      length = static_cast<std::size_t>(n);
+    } else if (program_invocation_name != nullptr && *program_invocation_name != '\0') {
+      length = std::strlen(program_invocation_name);
+      if (length >= sizeof name) length = sizeof name - 1;
+      std::memcpy(name, program_invocation_name, length);
+    } else {
+      return unknown;
+    }
+  }
+  return withoutdirectories(std::string_view(name, length));
+}
+
+std::string_view imagename(std::uintptr_t pc) {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void *>(pc), &info) != 0 && info.dli_fname != nullptr &&
+      *info.dli_fname != '\0')
+    return withoutdirectories(info.dli_fname);
+  return executablename();
+}
+
+// The debug information names constructors and a few others by their mangled
+// name; the innermost name in it reads better in 17 columns:
+// "_ZN10cellreport15allocationguardC2Ev" is "allocationguard".
+std::string_view innermostname(std::string_view name) {
+  if (!name.starts_with("_Z")) return name;
+  std::size_t at = 2;
+  if (at < name.size() && name[at] == 'N') {
+    ++at;
+    while (at < name.size() && std::string_view("rVKRO").find(name[at]) != std::string_view::npos) ++at;
+  }
+  std::string_view innermost;
+  while (at < name.size()) {
+    if (name.substr(at, 2) == "St") {
+      at += 2;
+      continue;
+    }
+    if (name[at] < '0' || name[at] > '9') break;
+    std::size_t length = 0;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+      length = length * 10 + static_cast<std::size_t>(name[at++] - '0');
+    if (length > name.size() - at) return name;
+    innermost = name.substr(at, length);
+    at += length;
+  }
+  return innermost.empty() ? name : innermost;
+}
+
+// The text of one trace, within its buffer.
+struct tracetext {
+  char *buffer;
+  std::size_t used;
+  std::size_t limit;  // where rows must end; the held-back room lies behind
+  bool full = false;
+
+  void put(std::string_view text) {
+    const std::size_t room = limit - used;
+    if (text.size() > room) {
+      text = text.substr(0, room);
+      full = true;
+    }
+    std::memcpy(buffer + used, text.data(), text.size());
+    used += text.size();
+  }
+
+  void putfield(std::string_view text, std::size_t width) {
+    if (text.size() > width) text = text.substr(0, width);
+    put(text);
+    for (std::size_t i = text.size(); i < width; ++i) put(" ");
+  }
+};
+
+struct frameinfo {
+  std::uintptr_t pc;
+  const char *function;
+  const char *file;
+  int line;
+};
+
+void putrow(tracetext &text, const frameinfo &frame, std::string_view routine) {
+  // Everything is looked up before the first byte of the row is placed, so a
+  // fault in a lookup leaves no half row.
+  const std::string_view image = imagename(frame.pc);
+  char pc[17];
+  for (int digit = 15; digit >= 0; --digit) pc[15 - digit] = "0123456789ABCDEF"[(frame.pc >> (4 * digit)) & 0xF];
+  char line[linewidth + 1];
+  std::string_view linetext = "   Unknown";
+  if (frame.line > 0) {
+    std::size_t at = linewidth;
+    for (unsigned value = static_cast<unsigned>(frame.line); value != 0 && at > 0; value /= 10)
+      line[--at] = static_cast<char>('0' + value % 10);
+    while (at > 0) line[--at] = ' ';
+    linetext = std::string_view(line, linewidth);
+  }
+  const std::string_view source = frame.file ? withoutdirectories(frame.file) : unknown;
+
+  text.putfield(image, imagewidth);
+  text.put("  ");
+  text.put(std::string_view(pc, 16));
+  text.put("  ");
+  text.putfield(routine, routinewidth);
+  text.put("  ");
+  text.put(linetext);
+  text.put("  ");
+  text.put(source);
+  text.put("\n");
+}
+
+struct walkstate {
+  tracetext text;
+  std::uintptr_t caller;  // return address into the first routine listed
+  bool started;
+  bool rowmade;  // a row is made for the current frame
+  std::string_view lastroutine;
+};
+
+void onsymbol(void *data, std::uintptr_t, const char *symbol, std::uintptr_t, std::uintptr_t) {
+  if (symbol != nullptr) *static_cast<const char **>(data) = symbol;
+}
+
+std::string_view routinename(const frameinfo &frame) {
+  if (frame.function != nullptr) return innermostname(frame.function);
+  const char *symbol = nullptr;
+  backtrace_syminfo(tracestate, frame.pc, onsymbol, ignoreerror, &symbol);
+  return symbol != nullptr ? innermostname(symbol) : unknown;
+}
+
+// One call per routine at pc, the innermost inlined one first.
+int onroutine(void *data, std::uintptr_t pc, const char *file, int line, const char *function) {
+  walkstate &walk = *static_cast<walkstate *>(data);
+  const frameinfo frame{pc, function, file, line};
+  const std::string_view routine = routinename(frame);
+  // The debug information may hold a routine twice at one pc, once by its
+  // mangled name; one row is enough.
+  if (walk.rowmade && routine == walk.lastroutine) return 0;
+  putrow(walk.text, frame, routine);
+  walk.rowmade = true;
+  walk.lastroutine = routine;
+  return walk.text.full ? 1 : 0;
+}
+
+// One call per frame. libbacktrace reports a caller's pc one byte before its
+// return address; the outermost frame's pc of 0 arrives as all ones.
+int onframe(void *data, std::uintptr_t pc) {
+  walkstate &walk = *static_cast<walkstate *>(data);
+  if (pc == 0 || pc == UINTPTR_MAX) return 1;
+  if (!walk.started) {
+    if (walk.caller != 0 && pc != walk.caller && pc + 1 != walk.caller) return 0;
+    walk.started = true;
+  }
+  walk.rowmade = false;
+  if (backtrace_pcinfo(tracestate, pc, onroutine, ignoreerror, &walk) != 0 || walk.text.full) return 1;
+  if (!walk.rowmade) putrow(walk.text, frameinfo{pc, nullptr, nullptr, 0}, routinename({pc, nullptr, nullptr, 0}));
+  return walk.text.full ? 1 : 0;
+}
+
+void walkframes(walkstate &walk) {
+  if (tracestate == nullptr) tracestate = backtrace_create_state(nullptr, 0, ignoreerror, nullptr);
+  if (tracestate == nullptr) return;
+  backtrace_simple(tracestate, 0, onframe, ignoreerror, &walk);
+}
+
+}  // namespace
+
+[[gnu::noinline]] std::size_t stacktrace(char *buffer, std::size_t used, std::size_t capacity,
+                                         const void *caller) {
+  if (used >= capacity) return used;
+  if (capacity - used <= heldback) {
+    const std::size_t n = overflowend.size() < capacity - used ? overflowend.size() : capacity - used;
+    std::memcpy(buffer + used, overflowend.data(), n);
+    return used + n;
+  }
+  if (caller == nullptr) caller = __builtin_return_address(0);
+
+  const int savederrno = errno;
+  // Static: its fields must hold what the walk wrote when a fault jumps back.
+  static walkstate walk;
+  walk = walkstate{{buffer, used, capacity - heldback}, reinterpret_cast<std::uintptr_t>(caller), false, false, {}};
+  walk.text.put(traceheader);
+  bool abnormal = false;
+  catchallsignals();
+  if (sigsetjmp(walkfault, 1) == 0) {
+    if (!walk.text.full) walkframes(walk);
+    // The caller's frame was not found (it should always be): list every
+    // frame rather than none.
+    if (!walk.started && !walk.text.full) {
+      walk.caller = 0;
+      walkframes(walk);
+    }
+  } else {
+    abnormal = true;
+  }
+  restoresignals();
+  errno = savederrno;
+
+  std::size_t end = walk.text.used;
+  const std::string_view endtext = abnormal ? abnormalend : walk.text.full ? overflowend : std::string_view();
+  std::memcpy(buffer + end, endtext.data(), endtext.size());
+  return end + endtext.size();
+}
 
 }  // namespace cellreport

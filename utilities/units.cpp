@@ -1,61 +1,247 @@
-// Placeholder until the unit layer lands.
+// File units: the table of units, the file-opening rule and the closing of
+// units one at a time or all at the end of the process.
 #include "units.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <map>
-#include <unistd.h>
 
 #include "diagnostics.hpp"
+#include "signals.hpp"
 
 namespace cellreport {
 
 namespace {
-std::map<std::int32_t, fileunit> unittable;
+
+// The tool connects two units; a small fixed table keeps the records at fixed
+// addresses (openunit hands out references) and needs no memory at the end,
+// where closeall may run inside a signal handler.
+constexpr std::size_t maxunits = 16;
+
+struct unitslot {
+  bool used = false;
+  fileunit unit;
+};
+
+unitslot unittable[maxunits];
+bool closeallbegun = false;
+
+// The error number of a refused open, by the error of the last open tried.
+struct openerror {
+  int oserror;
+  std::int32_t number;
+};
+constexpr openerror openerrors[] = {
+    {ENOENT, 29}, {EACCES, 9},       {EROFS, 9},    {ENXIO, 42},
+    {ENOTDIR, 43}, {ENAMETOOLONG, 43}, {EMFILE, 603},
+};
+constexpr std::int32_t otheropenerror = 30;
+
+std::int32_t openerrornumber(int oserror) {
+  for (const openerror &entry : openerrors)
+    if (entry.oserror == oserror) return entry.number;
+  return otheropenerror;
 }
 
-fileunit &openunit(std::int32_t unit, std::string_view name, std::string_view status) {
-  fileunit &u = unittable[unit];
-  u.unitno = unit;
-  char cwd[maxpath];
-  if (!getcwd(cwd, sizeof cwd)) std::strcpy(cwd, ".");
-  std::size_t n = std::strlen(cwd);
-  std::memcpy(u.filepath, cwd, n);
-  u.filepath[n++] = '/';
-  std::memcpy(u.filepath + n, name.data(), name.size());
-  n += name.size();
-  u.filepath[n] = 0;
-  u.pathlength = n;
-  int flags = O_RDWR | (status == "REPLACE" ? O_CREAT : 0);
-  u.filedesc = ::open(u.filepath, flags, 0666);
-  if (u.filedesc < 0) {
-    u.oserror = errno;
-    fatalerror(u.oserror == ENOENT ? 29 : 30, u);
+// Refusals for which the open is tried once more without asking to write.
+bool readonlyretry(int oserror) { return oserror == EACCES || oserror == EROFS || oserror == EPERM; }
+
+constexpr int getcwdtries = 5;
+constexpr std::size_t directorybuffer = 4096;
+
+void releasebuffer(fileunit &unit) {
+  if (unit.buffer == nullptr) return;
+  allocationguard guard;
+  std::free(unit.buffer);
+  unit.buffer = nullptr;
+  unit.buffersize = 0;
+}
+
+void removerecord(unitslot &slot) {
+  releasebuffer(slot.unit);
+  slot.unit = fileunit{};
+  slot.used = false;
+}
+
+unitslot *findslot(std::int32_t unit) {
+  for (unitslot &slot : unittable)
+    if (slot.used && slot.unit.unitno == unit) return &slot;
+  return nullptr;
+}
+
+// The record of unit, new and empty but for its number. A record left from
+// an earlier connection is emptied first, its descriptor closed.
+fileunit &freshrecord(std::int32_t unit) {
+  unitslot *slot = findslot(unit);
+  if (slot != nullptr) {
+    if (slot->unit.filedesc >= 0) ::close(slot->unit.filedesc);
+    removerecord(*slot);
+  } else {
+    for (unitslot &candidate : unittable) {
+      if (!candidate.used) {
+        slot = &candidate;
+        break;
+      }
+    }
+    if (slot == nullptr) {
+      fileunit nowhere;
+      nowhere.unitno = unit;
+      fatalerror(41, nowhere);
+    }
   }
-  if (status == "REPLACE") ::ftruncate(u.filedesc, 0);
-  u.diskfile = true;
-  u.truncafterwrite = true;
-  u.buffer = static_cast<char *>(std::malloc(initialbuffersize));
-  u.buffersize = initialbuffersize;
-  u.connected = true;
-  return u;
+  slot->used = true;
+  slot->unit.unitno = unit;
+  return slot->unit;
+}
+
+std::string_view trimblanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The current directory as the system reports it, "./" when it cannot. A
+// directory name may end in blanks; they are kept, since dropping them would
+// name another directory.
+std::string_view currentdirectory(char (&buffer)[directorybuffer]) {
+  // glibc falls back to a walk of the directory tree that takes memory.
+  allocationguard guard;
+  for (int attempt = 0; attempt < getcwdtries; ++attempt) {
+    if (::getcwd(buffer, sizeof buffer) != nullptr) return buffer;
+  }
+  return "./";
+}
+
+// Builds the absolute path into filepath; false when it would be too long.
+bool buildpath(fileunit &unit, std::string_view name) {
+  char buffer[directorybuffer];
+  const std::string_view directory = currentdirectory(buffer);
+  const std::string_view separator = directory.ends_with('/') ? "" : "/";
+  const std::size_t length = directory.size() + separator.size() + name.size();
+  if (length > maxpath) return false;
+  char *at = unit.filepath;
+  for (std::string_view part : {directory, separator, name}) {
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  }
+  *at = '\0';
+  unit.pathlength = length;
+  return true;
+}
+
+int openpath(const fileunit &unit, int flags) {
+  return (flags & O_CREAT) ? ::open(unit.filepath, flags, 0666) : ::open(unit.filepath, flags);
+}
+
+// Opens filepath read-write, or reading only where the system refuses writing
+// for lack of permission or a read-only file system.
+void opendescriptor(fileunit &unit, bool create) {
+  const int flags = O_RDWR | (create ? O_CREAT : 0);
+  unit.filedesc = openpath(unit, flags);
+  if (unit.filedesc < 0 && readonlyretry(errno)) {
+    unit.filedesc = openpath(unit, flags & ~O_RDWR);
+    if (unit.filedesc >= 0) unit.readonly = true;
+  }
+  if (unit.filedesc < 0) {
+    unit.oserror = errno;
+    fatalerror(openerrornumber(unit.oserror), unit);
+  }
+}
+
+// A disk file: linked, and neither a FIFO, a socket nor a terminal.
+void querystatus(fileunit &unit) {
+  struct stat status;
+  if (::fstat(unit.filedesc, &status) != 0) {
+    if (errno == ENOTSUP) return;  // diskfile stays clear: nothing is known
+    unit.oserror = errno;
+    fatalerror(108, unit);
+  }
+  unit.diskfile = status.st_nlink >= 1 && !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode) &&
+                  !::isatty(unit.filedesc);
+}
+
+// The script file: refused before anything is cut when the user may not write
+// it; otherwise cut to its current offset, which is 0 right after the open.
+void truncateforreplace(fileunit &unit) {
+  if (::access(unit.filepath, W_OK) != 0 && errno == EACCES) fatalerror(38, unit);
+  const off_t offset = ::lseek(unit.filedesc, 0, SEEK_CUR);
+  if (offset < 0 || ::ftruncate(unit.filedesc, offset) != 0) {
+    if (errno == EINVAL) return;
+    unit.oserror = errno;
+    fatalerror(38, unit);
+  }
+}
+
+void makebuffer(fileunit &unit) {
+  {
+    allocationguard guard;
+    unit.buffer = static_cast<char *>(std::malloc(initialbuffersize));
+  }
+  if (unit.buffer == nullptr) fatalerror(41, unit);
+  unit.buffersize = initialbuffersize;
+  unit.bufferfill = 0;
+  unit.nextrecord = 0;
+}
+
+}  // namespace
+
+fileunit &openunit(std::int32_t unit, std::string_view name, std::string_view status) {
+  fileunit &record = freshrecord(unit);
+  if (!buildpath(record, trimblanks(name))) fatalerror(43, record);
+  const bool replace = status == "REPLACE";
+  opendescriptor(record, replace);
+  querystatus(record);
+  if (replace) truncateforreplace(record);
+  record.truncafterwrite = record.diskfile;
+  makebuffer(record);
+  record.connected = true;
+  return record;
 }
 
 void closeunit(std::int32_t unit) {
-  auto it = unittable.find(unit);
-  ::close(it->second.filedesc);
-  std::free(it->second.buffer);
-  unittable.erase(it);
+  unitslot *slot = findslot(unit);
+  if (slot == nullptr) return;
+  fileunit &record = slot->unit;
+  if (record.connected) {
+    const int descriptor = record.filedesc;
+    record.filedesc = -1;
+    record.connected = false;
+    if (::close(descriptor) != 0) {
+      record.oserror = errno;
+      fatalerror(28, record);
+    }
+  }
+  removerecord(*slot);
 }
 
 void closeall() {
-  for (auto &[number, u] : unittable) {
-    if (u.connected) ::close(u.filedesc);
-    std::free(u.buffer);
+  if (closeallbegun) return;
+  closeallbegun = true;
+  // Ascending unit number: each pass takes the smallest number not yet done.
+  for (;;) {
+    unitslot *next = nullptr;
+    for (unitslot &slot : unittable)
+      if (slot.used && (next == nullptr || slot.unit.unitno < next->unit.unitno)) next = &slot;
+    if (next == nullptr) break;
+    fileunit &record = next->unit;
+    if (record.connected) {
+      record.connected = false;
+      if (::close(record.filedesc) != 0) {
+        // Reported without the system's text; the process ends with 28 and
+        // the units after this one are left to the system.
+        writediagnostic(28, record.unitno, record.filepath);
+      }
+    }
+    removerecord(*next);
   }
-  unittable.clear();
+#if CELLREPORT_FAILURE_RETURNS
+  // No process ends in this build: a driver closes its units again and again.
+  closeallbegun = false;
+#endif
 }
 
 }  // namespace cellreport
