@@ -1,0 +1,627 @@
+// Opening and closing the two files: what the real binary shows for every way
+// an open can go, and the unit layer's own bookkeeping seen from inside.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "childrun.hpp"
+#include "diagnostics.hpp"
+#include "runtool.hpp"
+#include "tracecheck.hpp"
+#include "units.hpp"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+const std::string exampleb = "triclinic\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n";
+const std::string exampleb1 = "pbc set {    6.000   7.649   9.605  73.999  98.985  78.690 }\n";
+
+// The directory as the tool's getcwd reports it.
+std::string where(const tempdir &dir) { return fs::canonical(dir.path()).string(); }
+
+std::string severe(int number, std::string_view text, int unit, std::string_view path) {
+  return "forrtl: severe (" + std::to_string(number) + "): " + std::string(text) + ", unit " +
+         std::to_string(unit) + ", file " + std::string(path) + "\n";
+}
+
+// Standard error of a failed run: the lines before the trace, then a trace.
+void expectfailure(const runresult &r, int status, const std::string &lines) {
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.termsignal;
+  EXPECT_EQ(r.exitstatus, status);
+  EXPECT_EQ(r.out, "");
+  const splitdiagnostic parts = splittrace(r.err);
+  EXPECT_EQ(parts.lines, lines);
+  EXPECT_TRUE(istrace(parts.trace));
+}
+
+void expectsuccess(const runresult &r) {
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.termsignal;
+  EXPECT_EQ(r.exitstatus, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+mode_t modeof(const fs::path &file) {
+  struct stat status;
+  if (::stat(file.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+void makesocket(const fs::path &file) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(file.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, file.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+std::function<void()> asnobody(mode_t umaskvalue = 022) {
+  return [umaskvalue] {
+    ::umask(umaskvalue);
+    becomenobody();
+  };
+}
+
+}  // namespace
+
+// Every refusal of the structure file: the system's text first, then the
+// number that the refusal maps to; an older script stays as it was.
+TEST(Units, StructureFileRefused) {
+  struct refusal {
+    const char *name;
+    std::function<void(const tempdir &)> setup;
+    bool unprivileged;
+    int number;
+    const char *osline;
+    const char *text;
+  };
+  const refusal refusals[] = {
+      {"missing", [](const tempdir &) {}, false, 29, "forrtl: No such file or directory\n", "file not found"},
+      {"a directory", [](const tempdir &d) { fs::create_directory(d / "CONTCAR"); }, false, 30,
+       "forrtl: Is a directory\n", "open failure"},
+      {"a socket", [](const tempdir &d) { makesocket(d / "CONTCAR"); }, false, 42,
+       "forrtl: No such device or address\n", "no such device"},
+      {"reached through a file", [](const tempdir &d) {
+         d.write("plain", "");
+         fs::create_symlink("plain/CONTCAR", d / "CONTCAR");
+       }, false, 43, "forrtl: Not a directory\n", "file name specification error"},
+      {"a loop of links", [](const tempdir &d) {
+         fs::create_symlink("CONTCAR", d / "CONTCAR");
+       }, false, 30, "forrtl: Too many levels of symbolic links\n", "open failure"},
+      {"mode 0000", [](const tempdir &d) { d.write("CONTCAR", exampleb), ::chmod((d / "CONTCAR").c_str(), 0); },
+       true, 9, "forrtl: Permission denied\n", "permission to access file denied"},
+      {"mode 0200", [](const tempdir &d) { d.write("CONTCAR", exampleb), ::chmod((d / "CONTCAR").c_str(), 0200); },
+       true, 9, "forrtl: Permission denied\n", "permission to access file denied"},
+  };
+  for (const refusal &c : refusals) {
+    SCOPED_TRACE(c.name);
+    if (c.unprivileged && !isroot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+    tempdir dir;
+    c.setup(dir);
+    dir.write("vmdrc.txt", "older\n");
+    runoptions options;
+    if (c.unprivileged) options.inchild = asnobody();
+    const runresult r = runtool(dir.path(), options);
+    expectfailure(r, c.number, c.osline + severe(c.number, c.text, 11, where(dir) + "/CONTCAR"));
+    EXPECT_EQ(dir.read("vmdrc.txt"), "older\n");
+  }
+}
+
+// A structure file that may only be read is connected for reading only.
+TEST(Units, ReadOnlyStructureFile) {
+  for (const bool unprivileged : {false, true}) {
+    SCOPED_TRACE(unprivileged ? "as nobody" : "as the test user");
+    if (unprivileged && !isroot()) continue;
+    tempdir dir;
+    dir.write("CONTCAR", exampleb);
+    ::chmod((dir / "CONTCAR").c_str(), 0444);
+    if (unprivileged) {
+      ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+    }
+    runoptions options;
+    if (unprivileged) options.inchild = asnobody();
+    expectsuccess(runtool(dir.path(), options));
+    EXPECT_EQ(dir.read("vmdrc.txt"), exampleb1 + "pbc box -on\ncolor Display Background white\n");
+  }
+}
+
+// Every refusal of the script file, and what each leaves of it. The structure
+// file is always read whole first: a bad one is reported instead.
+TEST(Units, ScriptFileRefused) {
+  if (!isroot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  struct refusal {
+    const char *name;
+    std::function<void(const tempdir &)> setup;
+    mode_t umaskvalue;
+    int number;
+    const char *osline;
+    const char *text;
+    std::function<void(const tempdir &)> check;
+  };
+  const refusal refusals[] = {
+      {"a directory", [](const tempdir &d) { fs::create_directory(d / "vmdrc.txt"); }, 022, 30,
+       "forrtl: Is a directory\n", "open failure",
+       [](const tempdir &d) { EXPECT_TRUE(fs::is_directory(d / "vmdrc.txt")); }},
+      {"existing, read-only",
+       [](const tempdir &d) {
+         d.write("vmdrc.txt", "older and longer than nothing\n");
+         ::chmod((d / "vmdrc.txt").c_str(), 0444);
+       },
+       022, 38, "", "error during write",
+       [](const tempdir &d) {
+         EXPECT_EQ(d.read("vmdrc.txt"), "older and longer than nothing\n");
+         EXPECT_EQ(modeof(d / "vmdrc.txt"), 0444u);
+       }},
+      {"missing, the directory not writable", [](const tempdir &) {}, 022, 9, "forrtl: Permission denied\n",
+       "permission to access file denied", [](const tempdir &d) { EXPECT_FALSE(d.exists("vmdrc.txt")); }},
+      {"created without write permission (umask 0222)",
+       [](const tempdir &d) { ASSERT_EQ(::chown(d.path().c_str(), nobody, nobody), 0); }, 0222, 38, "",
+       "error during write",
+       [](const tempdir &d) {
+         EXPECT_EQ(d.read("vmdrc.txt"), "");
+         EXPECT_EQ(modeof(d / "vmdrc.txt"), 0444u);
+       }},
+  };
+  for (const refusal &c : refusals) {
+    SCOPED_TRACE(c.name);
+    tempdir dir;
+    dir.write("CONTCAR", exampleb);
+    c.setup(dir);
+    runoptions options;
+    options.inchild = asnobody(c.umaskvalue);
+    const runresult r = runtool(dir.path(), options);
+    expectfailure(r, c.number, c.osline + severe(c.number, c.text, 12, where(dir) + "/vmdrc.txt"));
+    c.check(dir);
+  }
+
+  // The structure file is read before the script file is opened.
+  tempdir dir;
+  dir.write("CONTCAR", "title\n1.0\n1 0 0\n");
+  dir.write("vmdrc.txt", "older\n");
+  ::chmod((dir / "vmdrc.txt").c_str(), 0444);
+  runoptions options;
+  options.inchild = asnobody();
+  const runresult r = runtool(dir.path(), options);
+  expectfailure(r, 24, severe(24, "end-of-file during read", 11, where(dir) + "/CONTCAR"));
+  EXPECT_EQ(dir.read("vmdrc.txt"), "older\n");
+}
+
+// Script files that can be written: created with 0666 less the umask, or cut
+// and rewritten in place, through links, keeping their mode.
+TEST(Units, ScriptFileWritten) {
+  const std::string script = exampleb1 + "pbc box -on\ncolor Display Background white\n";
+  const std::string longer = std::string(500, 'x') + "\n";
+  struct writable {
+    const char *name;
+    std::function<void(const tempdir &)> setup;
+    mode_t umaskvalue;
+    bool unprivileged;
+    std::function<void(const tempdir &)> check;
+  };
+  const writable cases[] = {
+      {"created under umask 022", [](const tempdir &) {}, 022, false,
+       [](const tempdir &d) { EXPECT_EQ(modeof(d / "vmdrc.txt"), 0644u); }},
+      {"created under umask 027", [](const tempdir &) {}, 027, false,
+       [](const tempdir &d) { EXPECT_EQ(modeof(d / "vmdrc.txt"), 0640u); }},
+      {"created under umask 0", [](const tempdir &) {}, 0, false,
+       [](const tempdir &d) { EXPECT_EQ(modeof(d / "vmdrc.txt"), 0666u); }},
+      {"existing and longer, mode kept",
+       [&](const tempdir &d) {
+         d.write("vmdrc.txt", longer);
+         ::chmod((d / "vmdrc.txt").c_str(), 0600);
+       },
+       022, false, [](const tempdir &d) { EXPECT_EQ(modeof(d / "vmdrc.txt"), 0600u); }},
+      {"existing and writable, in a directory the user may not write",
+       [&](const tempdir &d) {
+         d.write("vmdrc.txt", longer);
+         ::chmod((d / "vmdrc.txt").c_str(), 0666);
+       },
+       022, true, [](const tempdir &d) { EXPECT_EQ(modeof(d / "vmdrc.txt"), 0666u); }},
+      {"a symbolic link to a file",
+       [&](const tempdir &d) {
+         d.write("target", longer);
+         fs::create_symlink("target", d / "vmdrc.txt");
+       },
+       022, false,
+       [&](const tempdir &d) {
+         EXPECT_TRUE(fs::is_symlink(d / "vmdrc.txt"));
+         EXPECT_EQ(d.read("target"), script);
+       }},
+      {"a dangling symbolic link", [](const tempdir &d) { fs::create_symlink("target", d / "vmdrc.txt"); }, 022,
+       false,
+       [&](const tempdir &d) {
+         EXPECT_TRUE(fs::is_symlink(d / "vmdrc.txt"));
+         EXPECT_EQ(d.read("target"), script);
+         EXPECT_EQ(modeof(d / "target"), 0644u);
+       }},
+      {"a hard link",
+       [&](const tempdir &d) {
+         d.write("other", longer);
+         fs::create_hard_link(d / "other", d / "vmdrc.txt");
+       },
+       022, false,
+       [&](const tempdir &d) {
+         EXPECT_TRUE(fs::equivalent(d / "other", d / "vmdrc.txt"));
+         EXPECT_EQ(fs::hard_link_count(d / "vmdrc.txt"), 2u);
+         EXPECT_EQ(d.read("other"), script);
+       }},
+  };
+  for (const writable &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unprivileged && !isroot()) continue;
+    tempdir dir;
+    dir.write("CONTCAR", exampleb);
+    c.setup(dir);
+    runoptions options;
+    const mode_t umaskvalue = c.umaskvalue;
+    if (c.unprivileged)
+      options.inchild = asnobody(umaskvalue);
+    else
+      options.inchild = [umaskvalue] { ::umask(umaskvalue); };
+    expectsuccess(runtool(dir.path(), options));
+    EXPECT_EQ(dir.read("vmdrc.txt"), script);
+    c.check(dir);
+  }
+}
+
+// On a read-only file system the structure file is connected for reading
+// only, and a missing script file cannot be created (9, EROFS).
+TEST(Units, ReadOnlyFileSystem) {
+  if (!canmount()) GTEST_SKIP() << "needs root and a private mount namespace to mount read-only";
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  const std::string path = dir.path().string();
+  runoptions options;
+  options.inchild = [path] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0 ||
+        ::chdir(path.c_str()) != 0)
+      _exit(253);
+  };
+  const runresult r = runtool(dir.path(), options);
+  if (r.exited && r.exitstatus == 253) GTEST_SKIP() << "a read-only bind mount is not possible here";
+  expectfailure(r, 9,
+                "forrtl: Read-only file system\n" +
+                    severe(9, "permission to access file denied", 12, where(dir) + "/vmdrc.txt"));
+  EXPECT_FALSE(dir.exists("vmdrc.txt"));
+}
+
+// No descriptor left for the structure file: 603, whose text names no file;
+// the exit status arrives as its low eight bits.
+TEST(Units, TooManyOpenFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's runtime needs descriptors of its own at start";
+#endif
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  runoptions options;
+  options.inchild = [] {
+    const rlimit limit{3, 3};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(253);
+  };
+  const runresult r = runtool(dir.path(), options);
+  expectfailure(r, 91, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n");
+  EXPECT_FALSE(dir.exists("vmdrc.txt"));
+}
+
+// The path limit: the directory, "/" and the name may make 4096 characters.
+// One more is refused before any open, with no path to show; a directory the
+// 4096-byte buffer cannot hold is taken as "./".
+TEST(Units, PathLengthLimits) {
+  tempdir dir;
+  const std::string root = where(dir);
+  const std::string script = exampleb1 + "pbc box -on\ncolor Display Background white\n";
+  struct limitcase {
+    std::size_t directorylength;
+    bool withcontcar;
+    int status;
+    std::function<std::string(const std::string &)> lines;  // from the directory
+  };
+  const limitcase cases[] = {
+      {4088, true, 43,
+       [](const std::string &d) {
+         return "forrtl: File name too long\n" + severe(43, "file name specification error", 11, d + "/CONTCAR");
+       }},
+      {4089, true, 43,
+       [](const std::string &) { return severe(43, "file name specification error", 11, "\"Unknown\""); }},
+      {4095, true, 43,
+       [](const std::string &) { return severe(43, "file name specification error", 11, "\"Unknown\""); }},
+      {4096, true, 0, nullptr},
+      {4300, true, 0, nullptr},
+      {4300, false, 29,
+       [](const std::string &) {
+         return "forrtl: No such file or directory\n" + severe(29, "file not found", 11, "./CONTCAR");
+       }},
+  };
+  for (const limitcase &c : cases) {
+    SCOPED_TRACE("directory of " + std::to_string(c.directorylength) + " characters");
+    const std::vector<std::string> components = deepcomponents(root, c.directorylength);
+    makedeep(root, components);
+    std::string directory = root;
+    for (const std::string &name : components) directory += "/" + name;
+    ASSERT_EQ(directory.size(), c.directorylength);
+    if (c.withcontcar) {
+      // Written from inside: the whole path is too long for the system.
+      const runresult made = runinchild([&] {
+        if (!chdirdeep(root, components)) _exit(1);
+        writefile("CONTCAR", exampleb);
+      });
+      ASSERT_EQ(made.exitstatus, 0);
+    }
+    runoptions options;
+    options.inchild = [&] {
+      if (!chdirdeep(root, components)) _exit(253);
+    };
+    const runresult r = runtool(dir.path(), options);
+    if (c.status == 0) {
+      expectsuccess(r);
+      EXPECT_EQ(readdeep(root, components, "vmdrc.txt"), script);
+    } else {
+      expectfailure(r, c.status, c.lines(directory));
+    }
+    removedeep(root, components);
+  }
+}
+
+// A long directory path is written whole, on the one diagnostic line.
+TEST(Units, LongPathInTheDiagnostic) {
+  tempdir dir;
+  const std::string root = where(dir);
+  const std::vector<std::string> components = deepcomponents(root, 4000);
+  makedeep(root, components);
+  std::string directory = root;
+  for (const std::string &name : components) directory += "/" + name;
+  runoptions options;
+  options.inchild = [&] {
+    if (!chdirdeep(root, components)) _exit(253);
+  };
+  const runresult r = runtool(dir.path(), options);
+  expectfailure(r, 29, "forrtl: No such file or directory\n" + severe(29, "file not found", 11, directory + "/CONTCAR"));
+  removedeep(root, components);
+}
+
+// A directory whose name ends in a blank is the directory the tool runs in:
+// dropping the blank would name its neighbour.
+TEST(Units, DirectoryNameEndingInABlank) {
+  tempdir dir;
+  fs::create_directory(dir / "run ");
+  fs::create_directory(dir / "run");
+  writefile(dir / "run" / "CONTCAR", "neighbour\n1.0\n1 0 0\n0 1 0\n0 0 1\n");
+  const runresult missing = runtool(dir / "run ");
+  expectfailure(missing, 29,
+                "forrtl: No such file or directory\n" + severe(29, "file not found", 11, where(dir) + "/run /CONTCAR"));
+  writefile(dir / "run " / "CONTCAR", exampleb);
+  expectsuccess(runtool(dir / "run "));
+  EXPECT_EQ(readfile(dir / "run " / "vmdrc.txt"), exampleb1 + "pbc box -on\ncolor Display Background white\n");
+  EXPECT_FALSE(fs::exists(dir / "run" / "vmdrc.txt"));
+}
+
+// Started in the root directory the paths have one "/": the tool runs
+// chrooted into a fresh directory, never in the real root.
+TEST(Units, RootDirectory) {
+  if (!isroot()) GTEST_SKIP() << "needs root to change the root directory";
+  for (const bool withcontcar : {true, false}) {
+    SCOPED_TRACE(withcontcar ? "with CONTCAR" : "without CONTCAR");
+    tempdir dir;
+    fs::copy_file(toolbinary(), dir / "cellreport");
+    if (withcontcar) dir.write("CONTCAR", exampleb);
+    const std::string path = dir.path().string();
+    runoptions options;
+    options.binary = "/cellreport";
+    options.inchild = [path] {
+      if (::chroot(path.c_str()) != 0 || ::chdir("/") != 0) _exit(253);
+    };
+    const runresult r = runtool(dir.path(), options);
+    if (r.exited && r.exitstatus == 251) GTEST_SKIP() << "the tool is linked dynamically and cannot run chrooted";
+    if (withcontcar) {
+      expectsuccess(r);
+      EXPECT_EQ(dir.read("vmdrc.txt"), exampleb1 + "pbc box -on\ncolor Display Background white\n");
+    } else {
+      expectfailure(r, 29, "forrtl: No such file or directory\n" + severe(29, "file not found", 11, "/CONTCAR"));
+    }
+  }
+}
+
+namespace {
+
+// Runs in the directory for the life of the object.
+class insidedirectory {
+ public:
+  explicit insidedirectory(const fs::path &dir) : before_(fs::current_path()) { fs::current_path(dir); }
+  ~insidedirectory() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+bool isopen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace
+
+// What openunit records for the kinds of object a name can reach, and that
+// closeunit gives the descriptor and the buffer back.
+TEST(Units, TheRecordOfAConnectedUnit) {
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", dir / "null");
+  insidedirectory inside(dir.path());
+  struct kind {
+    const char *name;
+    const char *status;
+    bool diskfile;
+  };
+  for (const kind &k : {kind{"  CONTCAR  ", "OLD", true}, kind{"fifo", "OLD", false}, kind{"null", "REPLACE", true},
+                        kind{"new file", "REPLACE", true}}) {
+    SCOPED_TRACE(k.name);
+    const std::string name = std::string(k.name).substr(std::string(k.name).find_first_not_of(' '));
+    const std::string trimmed = name.substr(0, name.find_last_not_of(' ') + 1);
+    cellreport::fileunit &unit = cellreport::openunit(12, k.name, k.status);
+    EXPECT_EQ(unit.unitno, 12);
+    EXPECT_EQ(std::string(unit.filepath, unit.pathlength), where(dir) + "/" + trimmed);
+    EXPECT_EQ(std::strlen(unit.filepath), unit.pathlength);
+    EXPECT_TRUE(unit.connected);
+    EXPECT_FALSE(unit.readonly);
+    EXPECT_EQ(unit.oserror, 0);
+    EXPECT_EQ(unit.diskfile, k.diskfile);
+    EXPECT_EQ(unit.truncafterwrite, k.diskfile);
+    EXPECT_NE(unit.buffer, nullptr);
+    EXPECT_EQ(unit.buffersize, cellreport::initialbuffersize);
+    EXPECT_EQ(unit.bufferfill, 0u);
+    EXPECT_EQ(unit.nextrecord, 0u);
+    const int fd = unit.filedesc;
+    EXPECT_TRUE(isopen(fd));
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_APPEND | O_TRUNC), O_RDWR);
+    cellreport::closeunit(12);
+    EXPECT_FALSE(isopen(fd));
+  }
+  EXPECT_EQ(dir.read("new file"), "");
+}
+
+// A terminal is no disk file.
+TEST(Units, ATerminalIsNoDiskFile) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+  tempdir dir;
+  fs::create_symlink(::ptsname(master), dir / "tty");
+  insidedirectory inside(dir.path());
+  cellreport::fileunit &unit = cellreport::openunit(11, "tty", "OLD");
+  EXPECT_FALSE(unit.diskfile);
+  EXPECT_FALSE(unit.truncafterwrite);
+  cellreport::closeunit(11);
+  ::close(master);
+}
+
+namespace {
+
+// Connects CONTCAR as 11 and vmdrc.txt as 12, in the order given.
+void openboth(const tempdir &dir, bool twelvefirst) {
+  if (::chdir(dir.path().c_str()) != 0) _exit(250);
+  if (twelvefirst) cellreport::openunit(12, "vmdrc.txt", "REPLACE");
+  cellreport::openunit(11, "CONTCAR", "OLD");
+  if (!twelvefirst) cellreport::openunit(12, "vmdrc.txt", "REPLACE");
+}
+
+// Closes a unit's descriptor behind its back, so that closing it fails.
+void losedescriptor(std::int32_t unit) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (std::string_view(target).ends_with(unit == 11 ? "/CONTCAR" : "/vmdrc.txt")) ::close(fd);
+  }
+}
+
+// The lines before each trace on standard error: a diagnostic's lines start
+// with "forrtl: ", a trace's rows never do.
+std::vector<std::string> linesbeforetraces(const std::string &err) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t at; (at = err.find(traceheader, start)) != std::string::npos;) {
+    std::size_t linestart = start;
+    if (start > 0) {
+      const std::size_t marker = err.find("\nforrtl: ", start - 1);
+      if (marker != std::string::npos && marker < at) linestart = marker + 1;
+    }
+    parts.push_back(err.substr(linestart, at - linestart));
+    start = at + traceheader.size();
+  }
+  return parts;
+}
+
+}  // namespace
+
+// The final closing walks the units in ascending number whatever order they
+// were opened in, and stops at the first refused close: 28, no system text.
+TEST(Units, FinalClosingInAscendingOrder) {
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  const runresult r = runinchild([&] {
+    openboth(dir, true);
+    losedescriptor(11);
+    losedescriptor(12);
+    cellreport::closeall();
+  });
+  expectfailure(r, 28, severe(28, "CLOSE error", 11, where(dir) + "/CONTCAR"));
+}
+
+// A failure whose final closing is refused too: both diagnostics, exit 28.
+TEST(Units, FailureThenARefusedFinalClose) {
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  const runresult r = runinchild([&] {
+    if (::chdir(dir.path().c_str()) != 0) _exit(250);
+    cellreport::openunit(11, "CONTCAR", "OLD");
+    cellreport::fileunit &script = cellreport::openunit(12, "vmdrc.txt", "REPLACE");
+    losedescriptor(11);
+    script.oserror = ENOSPC;
+    cellreport::fatalerror(38, script);
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitstatus, 28);
+  const std::vector<std::string> lines = linesbeforetraces(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0], "forrtl: No space left on device\n" + severe(38, "error during write", 12, where(dir) + "/vmdrc.txt"));
+  EXPECT_EQ(lines[1], severe(28, "CLOSE error", 11, where(dir) + "/CONTCAR"));
+  const std::size_t second = r.err.rfind(lines[1]);
+  EXPECT_TRUE(istrace(std::string_view(r.err).substr(second + lines[1].size())));
+}
+
+// An explicit close that the system refuses carries its text.
+TEST(Units, RefusedExplicitClose) {
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  const runresult r = runinchild([&] {
+    openboth(dir, false);
+    losedescriptor(12);
+    cellreport::closeunit(12);
+  });
+  expectfailure(r, 28, "forrtl: Bad file descriptor\n" + severe(28, "CLOSE error", 12, where(dir) + "/vmdrc.txt"));
+}
+
+// A normal end leaves no descriptor open, and the closing is done only once.
+TEST(Units, NormalEndClosesEverything) {
+  tempdir dir;
+  dir.write("CONTCAR", exampleb);
+  const runresult r = runinchild([&] {
+    if (::chdir(dir.path().c_str()) != 0) _exit(250);
+    const int contcar = cellreport::openunit(11, "CONTCAR", "OLD").filedesc;
+    const int vmdrc = cellreport::openunit(12, "vmdrc.txt", "REPLACE").filedesc;
+    cellreport::closeunit(12);
+    if (isopen(vmdrc)) _exit(1);
+    cellreport::closeall();
+    if (isopen(contcar)) _exit(2);
+    // A second closing does nothing, not even for a unit connected since.
+    const int again = cellreport::openunit(11, "CONTCAR", "OLD").filedesc;
+    cellreport::closeall();
+    if (!isopen(again)) _exit(3);
+    _exit(0);
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitstatus, 0);
+  EXPECT_EQ(r.err, "");
+}
