@@ -20,9 +20,9 @@ instructions() {  # the same empty environment for both programs
   env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 |
     sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
 }
-syscalls() {
-  env -i strace -c -o "$work/strace.txt" "$1" >/dev/null 2>&1
-  awk '/total/ {print $(NF-1) ~ /^[0-9]+$/ ? $(NF-1) : $(NF-2)}' "$work/strace.txt" | tail -1
+syscalls() {  # as strace -c counts them (exit_group is not among them)
+  env -i strace -c -o "$work/strace.txt" "$1" >/dev/null 2>&1 || true
+  awk '$NF == "total" {print $4}' "$work/strace.txt"
 }
 
 fi=$(instructions ./floor); ti=$(instructions "$tool")
@@ -34,4 +34,4 @@ printf '%-12s %14s %10s\n' floor "$fi" "$fs" cellreport "$ti" "$ts"
 awk -v a="$ti" -v b="$fi" 'BEGIN { printf "instruction ratio: %.3f (goal <= 1.5)\n", a / b }'
 echo "system calls of one cellreport run:"
 env -i strace -o "$work/trace.txt" "$tool" >/dev/null 2>&1 || true
-sed 's/(.*//' "$work/trace.txt" | sort | uniq -c | sort -rn
+grep -v -e '^+++' -e '^exit_group' "$work/trace.txt" | sed 's/(.*//' | sort | uniq -c | sort -rn
