@@ -40,19 +40,31 @@ bool savedaction[NSIG];
 
 void onwalkfault(int) { siglongjmp(walkfault, 1); }
 
+// Both run with every signal blocked, so that no signal finds the handling
+// half changed.
 void catchallsignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = onwalkfault;
   action.sa_flags = SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &previous);
   for (int signal = 1; signal < NSIG; ++signal)
     savedaction[signal] = ::sigaction(signal, &action, &savedactions[signal]) == 0;
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void restoresignals() {
-  for (int signal = 1; signal < NSIG; ++signal)
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &previous);
+  for (int signal = 1; signal < NSIG; ++signal) {
     if (savedaction[signal]) ::sigaction(signal, &savedactions[signal], nullptr);
+    savedaction[signal] = false;
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void ignoreerror(void *, const char *, int) {}
@@ -249,8 +261,9 @@ void walkframes(walkstate &walk) {
   walk = walkstate{{buffer, used, capacity - heldback}, reinterpret_cast<std::uintptr_t>(caller), false, false, {}};
   walk.text.put(traceheader);
   bool abnormal = false;
-  catchallsignals();
+  // The jump target is set before any signal can be sent to it.
   if (sigsetjmp(walkfault, 1) == 0) {
+    catchallsignals();
     if (!walk.text.full) walkframes(walk);
     // The caller's frame was not found (it should always be): list every
     // frame rather than none.
