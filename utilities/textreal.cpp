@@ -17,6 +17,7 @@
 // flush-to-zero and denormals-are-zero modes change no result. No heap.
 #include "textreal.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -31,7 +32,8 @@ namespace {
 using u128 = unsigned __int128;
 
 constexpr int keptdigits = 38;      // significant digits that count exactly
-constexpr int headdigits = 19;      // the first of them fit one 64-bit word
+constexpr int headdigits = 19;      // half of them: they fit one 64-bit word
+static_assert(keptdigits == 2 * headdigits);
 constexpr int exponentdigits = 6;   // beyond this an exponent is out of range
 constexpr std::int64_t largestl = 309;   // 10^(L-1) <= value < 10^L
 constexpr std::int64_t smallestl = -323;
@@ -45,15 +47,22 @@ constexpr double exactpowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int exactlast = 22;
 
-constexpr std::uint64_t tenpower(int n) {
-  std::uint64_t p = 1;
-  while (n-- > 0) p *= 10;
+constexpr auto tenpowers = [] {
+  std::array<std::uint64_t, 20> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
   return p;
-}
+}();
 
 bool isdigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // ---- digits ---------------------------------------------------------------
+// Runs of digits are read eight bytes at a time. No load leaves the text
+// [start, end): the last bytes of a run shorter than eight are taken from the
+// eight bytes that end where the run or the text ends, when the text is long
+// enough, else one by one.
+
+constexpr std::uint64_t zeros8 = 0x3030303030303030;  // "00000000"
 
 std::uint64_t load8(const char *p) {
   std::uint64_t chunk;
@@ -61,84 +70,128 @@ std::uint64_t load8(const char *p) {
   return chunk;
 }
 
-// Eight bytes, all '0'..'9': the high nibble of each is 3, and adding 6
-// carries out of the low nibble exactly when that nibble is above 9.
-bool eightdigits(std::uint64_t chunk) {
-  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0, threes = 0x3030303030303030;
-  return (chunk & high) == threes &&
-         ((chunk + 0x0606060606060606) & high) == threes;
+// Bit 7 set in each byte that is not '0'..'9' (b + 0x46 reaches 0x80 from
+// ':' on, b - 0x30 wraps below '0'). Carries and borrows only run upwards,
+// so the lowest byte set is exact: the first byte that is no digit.
+std::uint64_t nondigits(std::uint64_t chunk) {
+  return ((chunk + 0x4646464646464646) | (chunk - zeros8)) & 0x8080808080808080;
+}
+
+// The bytes p..end-1 (fewer than eight) in the low bytes, zeros above.
+std::uint64_t loadtail(const char *p, const char *end) {
+  return load8(end - 8) >> (8 * (8 - (end - p)));
+}
+
+const char *skipdigits(const char *p, const char *end, const char *start) {
+  for (; end - p >= 8; p += 8)
+    if (std::uint64_t mask = nondigits(load8(p))) return p + std::countr_zero(mask) / 8;
+  if (p < end && end - start >= 8) return p + std::countr_zero(nondigits(loadtail(p, end))) / 8;
+  while (p < end && isdigit(*p)) ++p;
+  return p;
+}
+
+// The first byte at or after p, before end, that is not '0'.
+const char *skipzeros(const char *p, const char *end, const char *start) {
+  for (; end - p >= 8; p += 8)
+    if (std::uint64_t other = load8(p) ^ zeros8) return p + std::countr_zero(other) / 8;
+  if (p < end && end - start >= 8) return p + std::countr_zero(loadtail(p, end) ^ zeros8) / 8;
+  while (p < end && *p == '0') ++p;
+  return p;
 }
 
 // The value of eight digits, the first in the lowest byte: pairs, then
 // quadruples, then the whole, each step in the lanes of one word.
 std::uint64_t eightvalue(std::uint64_t chunk) {
-  chunk -= 0x3030303030303030;
+  chunk -= zeros8;
   chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FF;
   chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFF;
   return (chunk & 0xFFFFFFFF) * 10000 + (chunk >> 32);
 }
 
-const char *skipdigits(const char *p, const char *end) {
-  while (end - p >= 8 && eightdigits(load8(p))) p += 8;
-  while (p < end && isdigit(*p)) ++p;
-  return p;
-}
-
-const char *skipzeros(const char *p, const char *end) {
-  while (end - p >= 8 && load8(p) == 0x3030303030303030) p += 8;
-  while (p < end && *p == '0') ++p;
-  return p;
-}
-
-// value * 10^n + the n digits at p.
-std::uint64_t appenddigits(std::uint64_t value, const char *p, int n) {
+// value * 10^n + the n digits at p (n <= 19).
+std::uint64_t appenddigits(std::uint64_t value, const char *p, int n, const char *start) {
   for (; n >= 8; n -= 8, p += 8) value = value * 100000000 + eightvalue(load8(p));
+  if (n == 0) return value;
+  if (p + n - start >= 8) {  // the eight bytes ending with the digits, '0' for the others
+    std::uint64_t others = (std::uint64_t{1} << (8 * (8 - n))) - 1;
+    std::uint64_t chunk = (load8(p + n - 8) & ~others) | (zeros8 & others);
+    return value * tenpowers[static_cast<std::size_t>(n)] + eightvalue(chunk);
+  }
   for (; n > 0; --n, ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
   return value;
 }
 
-// M as it grows digit run by digit run: digits 1..19 in head, 20..38 in tail.
+// Passes the run of digits from p on and appends them to value while the
+// digits of all runs so far are at most 19 (`room` counts down); beyond that
+// value is not used, and the rest of the run is only passed over. Returns the
+// run's end. The last digits of a run go one by one: the numbers of one file
+// share their layout, so that loop's end is well predicted, and its chain is
+// the shortest.
+[[gnu::always_inline]] inline const char *readdigits(const char *p, const char *end,
+                                                    const char *start, std::uint64_t &value,
+                                                    int &room) {
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t chunk = load8(p);
+    if (nondigits(chunk)) break;
+    if (room < 8) return skipdigits(p, end, start);
+    room -= 8;
+    value = value * 100000000 + eightvalue(chunk);
+  }
+  for (; p < end && isdigit(*p); ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
+  return p;
+}
+
+// The significant digits of a text, read forward: from the first nonzero
+// digit to the end of its run, then on through the fraction when that digit
+// stood before the point.
+struct digitruns {
+  const char *p, *end;         // the current run
+  const char *next, *nextend;  // the fraction still to come, or nothing
+  const char *start;           // the whole text, for loads
+
+  // The next n <= 19 digits (fewer where the digits end) as an integer.
+  std::uint64_t take(int n, int &taken) {
+    std::uint64_t value = 0;
+    for (taken = 0; taken < n; p = next, end = nextend, next = nextend) {
+      int k = static_cast<int>(std::min<std::ptrdiff_t>(end - p, n - taken));
+      value = appenddigits(value, p, k, start);
+      p += k, taken += k;
+      if (p < end || next == nextend) break;
+    }
+    return value;
+  }
+  bool anynonzero() const {
+    return skipzeros(p, end, start) != end || skipzeros(next, nextend, start) != nextend;
+  }
+};
+
+// M by the rule of 38 digits: digits 1..19 in head, 20..38 in tail.
 struct significand {
   std::uint64_t head = 0, tail = 0;
   int headcount = 0, tailcount = 0;
   bool sticky = false;  // a nonzero digit beyond the 38th
 
-  void gather(const char *p, const char *end) {
-    if (headcount < headdigits && p < end) {
-      int n = static_cast<int>(std::min<std::ptrdiff_t>(end - p, headdigits - headcount));
-      head = appenddigits(head, p, n);
-      headcount += n, p += n;
-    }
-    if (tailcount < headdigits && p < end) {
-      int n = static_cast<int>(std::min<std::ptrdiff_t>(end - p, headdigits - tailcount));
-      tail = appenddigits(tail, p, n);
-      tailcount += n, p += n;
-    }
-    if (!sticky && skipzeros(p, end) != end) sticky = true;
-  }
   int digits() const { return headcount + tailcount; }
-  u128 whole() const {
-    return static_cast<u128>(head) * tenpower(tailcount) + tail;
-  }
+  u128 whole() const { return static_cast<u128>(head) * tenpowers[tailcount] + tail; }
 };
 
 // ---- the text -------------------------------------------------------------
 
-enum class outcome { number, zero, overflow, rejected };
-
 // What the scan of a numeric text found.
-struct decimal {
-  significand m;
-  std::int64_t count = 0;  // significant digits in all
-  std::int64_t e10 = 0;    // value = M * 10^e10 (+ the sticky mark)
-  std::int64_t l = 0;      // 10^(l-1) <= value < 10^l
+struct scanned {
+  const char *intbegin, *intend;    // digits before the point
+  const char *fracbegin, *fracend;  // digits after it
+  std::uint64_t value = 0;          // of all digits, when they are at most 19
+  std::int64_t exponent = 0;        // as written
+  bool huge = false;                // the exponent has more than six digits
+
+  std::int64_t digitcount() const { return (intend - intbegin) + (fracend - fracbegin); }
+  std::int64_t afterpoint() const { return fracend - fracbegin; }
 };
 
 // The exponent, from just after the significand to the end of the text:
 // a letter D, E or Q with an optional signed integer, or a signed integer.
-// Sets huge when it has more than six significant digits.
-bool scanexponent(const char *p, const char *end, std::int64_t &exponent, bool &huge) {
-  exponent = 0, huge = false;
+bool scanexponent(const char *p, const char *end, scanned &s) {
   if (p == end) return true;
   bool letter = false;
   switch (*p | 0x20) {
@@ -149,54 +202,30 @@ bool scanexponent(const char *p, const char *end, std::int64_t &exponent, bool &
   if (*p == '+' || *p == '-') ++p;
   else if (!letter) return false;
   const char *digits = p;
-  p = skipzeros(p, end);
+  while (p < end && *p == '0') ++p;  // leading zeros do not count
   const char *significant = p;
-  p = skipdigits(p, end);
+  std::int64_t value = 0;
+  for (; p < end && isdigit(*p); ++p)
+    if (p - significant < exponentdigits) value = value * 10 + (*p - '0');
   if (p != end || p == digits) return false;
-  if (p - significant > exponentdigits) {
-    huge = true;
-    exponent = negative ? -1 : 1;
-    return true;
-  }
-  int value = 0;
-  for (const char *q = significant; q < p; ++q) value = value * 10 + (*q - '0');
-  exponent = negative ? -value : value;
+  s.huge = p - significant > exponentdigits;
+  s.exponent = negative ? -value : value;
   return true;
 }
 
-// Significand and exponent of text[0..end) without its sign.
-outcome scannumber(const char *p, const char *end, decimal &d) {
-  const char *intbegin = p;
-  p = skipdigits(p, end);
-  const char *intend = p, *fracbegin = p, *fracend = p;
+// Significand and exponent of the text from p (after the sign) to end.
+// False when the text is not a number in this syntax.
+[[gnu::always_inline]] inline bool scannumber(const char *start, const char *p, const char *end,
+                                              scanned &s) {
+  int room = headdigits;
+  s.intbegin = p;
+  s.intend = p = readdigits(p, end, start, s.value, room);
+  s.fracbegin = s.fracend = p;
   bool point = p < end && *p == '.';
-  if (point) {
-    fracbegin = ++p;
-    fracend = p = skipdigits(p, end);
-  }
-  std::int64_t exponent;
-  bool huge;
-  if (!scanexponent(p, end, exponent, huge)) return outcome::rejected;
-  bool anydigit = intend > intbegin || fracend > fracbegin;
-  bool exponentfollows = p < end;
-  if (!anydigit && !(point && exponentfollows)) return outcome::rejected;
-
-  // From the first nonzero digit on every digit is significant.
-  const char *first = skipzeros(intbegin, intend);
-  if (first == intend) first = skipzeros(fracbegin, fracend);
-  if (first == fracend) return outcome::zero;
-  std::int64_t afterpoint = fracend - fracbegin;
-  d.count = first < intend ? (intend - first) + afterpoint : fracend - first;
-
-  if (huge) return exponent > 0 ? outcome::overflow : outcome::zero;
-  d.l = d.count + exponent - afterpoint;
-  if (d.l > largestl) return outcome::overflow;
-  if (d.l < smallestl) return outcome::zero;
-
-  if (first < intend) d.m.gather(first, intend), first = fracbegin;
-  d.m.gather(first, fracend);
-  d.e10 = d.l - d.m.digits();
-  return outcome::number;
+  if (point) s.fracbegin = ++p, s.fracend = p = readdigits(p, end, start, s.value, room);
+  if (!scanexponent(p, end, s)) return false;
+  // A lone point is a zero significand when an exponent follows.
+  return s.digitcount() > 0 || (point && p < end);
 }
 
 // "INF", "INFINITY", "NAN" or "NAN(" letters, digits, underscores ")", any
@@ -233,31 +262,87 @@ bool scanword(const char *p, const char *end, bool negative, bool plus, std::uin
 
 // ---- the value ------------------------------------------------------------
 
-// One rounding by the floating-point unit: M and the power(s) are exact.
-// Every operand and result is a normal double.
-bool fastpath(const decimal &d, double &magnitude) {
-  if (d.m.tailcount != 0) return false;
-  std::uint64_t m = d.m.head;
-  int digits = d.m.headcount;
-  if (std::bit_width(m) - std::countr_zero(m) > 53) return false;
+enum class outcome { number, zero, overflow, done };  // done: the bits are set
+enum class rounded { done, ambiguous };
+
+// One rounding by the floating-point unit, of M and a power of ten that are
+// both exact doubles: the common case. Operands and result are normal.
+[[gnu::always_inline]] inline bool fastpath(const scanned &s, double &magnitude) {
+  std::uint64_t m = s.value;
+  std::int64_t e10 = s.exponent - s.afterpoint();
+  if (s.digitcount() > headdigits) return false;
+  if (m == 0) {  // whatever the exponent
+    magnitude = 0.0;
+    return true;
+  }
+  if (s.huge || e10 < -exactlast || e10 > exactlast) return false;
+  if (m >> 53 != 0 && std::bit_width(m) - std::countr_zero(m) > 53) return false;
   double x = static_cast<double>(m);
-  if (d.e10 >= 0 && d.e10 <= exactlast) {
-    magnitude = x * exactpowers[d.e10];
-    return true;
-  }
-  if (d.e10 < 0 && d.e10 >= -exactlast) {
-    magnitude = x / exactpowers[-d.e10];
-    return true;
-  }
-  if (d.e10 > exactlast && digits <= 14 && digits + d.e10 <= 37) {
-    int first = 15 - digits;  // x * 10^first < 10^15: exact
-    magnitude = x * exactpowers[first] * exactpowers[d.e10 - first];
-    return true;
-  }
-  return false;
+  magnitude = e10 >= 0 ? x * exactpowers[e10] : x / exactpowers[-e10];
+  return true;
 }
 
-enum class rounded { done, ambiguous };
+// The significand by the rule of 38 digits, with its scale.
+struct decimal {
+  significand m;
+  std::int64_t e10 = 0;  // value = M * 10^e10 (+ the sticky mark)
+  std::int64_t l = 0;    // 10^(l-1) <= value < 10^l
+};
+
+// The number of decimal digits of v > 0.
+int digitsof(std::uint64_t v) {
+  int n = (std::bit_width(v) * 1233) >> 12;  // 1233 / 4096 just above log10(2)
+  return n + (v >= tenpowers[static_cast<std::size_t>(n)]);
+}
+
+rounded headpath(std::uint64_t head, int e10, std::uint64_t &bits);
+
+// M, E10 and L of a scanned text; zero or overflow as the range rule says.
+// Where M has more than 19 digits and its first 19 already decide the
+// rounding, `done` with the magnitude's bits.
+outcome significant(const char *start, const scanned &s, decimal &d, std::uint64_t &bits) {
+  if (s.digitcount() <= headdigits && !s.huge) {
+    if (s.value == 0) return outcome::zero;
+    d.m.head = s.value;
+    d.m.headcount = digitsof(s.value);
+    d.l = d.m.headcount + s.exponent - s.afterpoint();
+  } else {
+    // From the first nonzero digit on every digit is significant.
+    const char *first = skipzeros(s.intbegin, s.intend, start);
+    bool inint = first < s.intend;
+    if (!inint) first = skipzeros(s.fracbegin, s.fracend, start);
+    if (first == s.fracend) return outcome::zero;
+    if (s.huge) return s.exponent > 0 ? outcome::overflow : outcome::zero;
+    std::int64_t count = inint ? (s.intend - first) + s.afterpoint() : s.fracend - first;
+    d.l = count + s.exponent - s.afterpoint();
+    if (d.l > largestl) return outcome::overflow;
+    if (d.l < smallestl) return outcome::zero;
+    digitruns digits{first, inint ? s.intend : s.fracend, inint ? s.fracbegin : s.fracend,
+                     s.fracend, start};
+    d.m.head = digits.take(headdigits, d.m.headcount);
+    if (count > headdigits &&
+        headpath(d.m.head, static_cast<int>(d.l - headdigits), bits) == rounded::done)
+      return outcome::done;
+    d.m.tail = digits.take(headdigits, d.m.tailcount);
+    d.m.sticky = digits.anynonzero();
+  }
+  if (d.l > largestl) return outcome::overflow;
+  if (d.l < smallestl) return outcome::zero;
+  d.e10 = d.l - d.m.digits();
+  return outcome::number;
+}
+
+// One rounding by the floating-point unit for a power beyond 10^22: when M
+// has at most 14 digits, an exact first multiplication by 10^(15 - digits),
+// then one by the rest of the power.
+bool twostep(const decimal &d, double &magnitude) {
+  int digits = d.m.digits();
+  if (d.m.tailcount != 0 || d.e10 <= exactlast || digits > 14 || digits + d.e10 > 37)
+    return false;
+  int first = 15 - digits;  // x * 10^first < 10^15: exact
+  magnitude = static_cast<double>(d.m.head) * exactpowers[first] * exactpowers[d.e10 - first];
+  return true;
+}
 
 // Rounds hi * 2^(t - 127) to a double, hi having its top bit set. exact: that
 // is the value, with `below` telling whether nonzero bits follow hi; else the
@@ -285,6 +370,32 @@ rounded roundbinary(u128 hi, bool below, int t, bool exact, std::uint64_t &bits)
     return rounded::ambiguous;
   int f = k == 53 ? t - 52 : -1074;  // exponent of the last kept bit
   bits = (static_cast<std::uint64_t>(f + 1074) << 52) + keep + up;
+  return rounded::done;
+}
+
+// head * 10^e10 and (head + 1) * 10^e10, head of 19 digits, bound every
+// value whose first 19 significant digits are head. When no point halfway
+// between two normal doubles lies between them, every such value rounds to
+// the same double: the rounding of head * 10^e10, and the rest of the digits
+// need not be read.
+rounded headpath(std::uint64_t head, int e10, std::uint64_t &bits) {
+  const auto &p = powersoften::of(e10);
+  u128 low = static_cast<u128>(head) * p.low, high = static_cast<u128>(head) * p.high;
+  u128 top = high + (low >> 64);  // the product above its lowest 64 bits
+  int lz = std::countl_zero(static_cast<std::uint64_t>(top >> 64));  // head >= 10^18: lz <= 5
+  u128 hi = lz == 0 ? top : (top << lz) | (static_cast<std::uint64_t>(low) >> (64 - lz));
+  int sh = 64 - lz;  // bits of the product below hi
+  int t = p.exponent + sh + 127;
+  if (t < -1022) return rounded::ambiguous;
+  // In units of hi the values run from hi to below hi + 1 + (m + head + 1) / 2^sh,
+  // m the power's mantissa; head < 2^(sh + 1).
+  u128 m = (static_cast<u128>(p.high) << 64) | p.low;
+  u128 width = (m >> sh) + 4;
+  constexpr u128 half = u128{1} << 74, lowbits = (u128{1} << 75) - 1;
+  u128 rem = hi & lowbits;
+  bool up = rem > half;
+  if (!up && rem + width >= half) return rounded::ambiguous;
+  bits = (static_cast<std::uint64_t>(t - 52 + 1074) << 52) + static_cast<std::uint64_t>(hi >> 75) + up;
   return rounded::done;
 }
 
@@ -351,22 +462,25 @@ outcome exactpath(const decimal &d, std::uint64_t &bits) {
   double magnitude;
   auto [used, error] = std::from_chars(text, end, magnitude);
   if (error == std::errc::result_out_of_range) return d.l > 0 ? outcome::overflow : outcome::zero;
-  if (error != std::errc() || used != end) return outcome::rejected;  // cannot happen
-  bits = std::bit_cast<std::uint64_t>(magnitude);
-  return outcome::number;
+  bits = error == std::errc() && used == end ? std::bit_cast<std::uint64_t>(magnitude)
+                                             : infinitybits;  // cannot happen: refuse it
+  return bits < infinitybits ? outcome::number : outcome::overflow;
 }
 
-outcome convert(const decimal &d, std::uint64_t &bits) {
-  double magnitude;
-  if (fastpath(d, magnitude)) {
-    bits = std::bit_cast<std::uint64_t>(magnitude);
-    return outcome::number;
+// Every number that the fast path does not take. Returns false on overflow.
+[[gnu::noinline]] bool slowpath(const char *start, const scanned &s, std::uint64_t &bits) {
+  decimal d;
+  outcome o = significant(start, s, d, bits);
+  if (o == outcome::number) {
+    double magnitude;
+    if (twostep(d, magnitude))
+      bits = std::bit_cast<std::uint64_t>(magnitude);
+    else if (integerpath(d, bits) == rounded::ambiguous)
+      o = exactpath(d, bits);
   }
-  if (integerpath(d, bits) == rounded::ambiguous) {
-    outcome o = exactpath(d, bits);
-    if (o != outcome::number) return o;
-  }
-  return bits >= infinitybits ? outcome::overflow : outcome::number;
+  if ((o == outcome::number || o == outcome::done) && bits >= infinitybits) o = outcome::overflow;
+  if (o == outcome::zero) bits = 0;
+  return o != outcome::overflow;
 }
 
 }  // namespace
@@ -376,7 +490,7 @@ bool textreal(const char *text, std::size_t length, double &value) {
   bool plus = p < end && *p == '+', negative = p < end && *p == '-';
   if (plus || negative) ++p;
   if (p == end) return false;
-  std::uint64_t sign = negative ? signbit : 0, bits = 0;
+  std::uint64_t sign = negative ? signbit : 0, bits;
 
   char lower = *p | 0x20;
   if (lower == 'i' || lower == 'n') {
@@ -384,15 +498,13 @@ bool textreal(const char *text, std::size_t length, double &value) {
     value = std::bit_cast<double>(bits);
     return true;
   }
-  decimal d;
-  outcome o = scannumber(p, end, d);
-  if (o == outcome::number) o = convert(d, bits);
-  switch (o) {
-    case outcome::rejected:
-    case outcome::overflow: return false;
-    case outcome::zero: bits = 0; break;
-    case outcome::number: break;
-  }
+  scanned s;
+  if (!scannumber(text, p, end, s)) return false;
+  double magnitude;
+  if (fastpath(s, magnitude))
+    bits = std::bit_cast<std::uint64_t>(magnitude);
+  else if (!slowpath(text, s, bits))
+    return false;
   value = std::bit_cast<double>(bits | sign);
   return true;
 }
