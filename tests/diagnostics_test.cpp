@@ -308,9 +308,6 @@ TEST(Diagnostics, FatalErrorLines) {
 // Without memory for the diagnostic's buffer: one short line with the number
 // in decimal and hexadecimal, and the run still ends with the number.
 TEST(Diagnostics, NoMemoryForTheBuffer) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs address space of its own after the limit";
-#endif
   const runresult r = runinchild([] {
     std::ifstream statm("/proc/self/statm");
     unsigned long pages = 0;

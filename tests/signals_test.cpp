@@ -28,13 +28,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// AddressSanitizer keeps the fault signals for itself unless told otherwise.
-bool faultsignalsleftalone() {
+// AddressSanitizer takes some signals for itself (SIGSEGV, SIGBUS and SIGFPE
+// unless its options say otherwise), and the tool then never sees them.
+bool lefttothetool(int signal) {
 #if defined(__SANITIZE_ADDRESS__)
+  const char *flag = signal == SIGSEGV ? "handle_segv=0"
+                     : signal == SIGBUS ? "handle_sigbus=0"
+                     : signal == SIGFPE ? "handle_sigfpe=0"
+                                        : nullptr;
   const char *options = std::getenv("ASAN_OPTIONS");
-  return options != nullptr && std::strstr(options, "handle_segv=0") != nullptr &&
-         std::strstr(options, "allow_user_segv_handler=1") != nullptr;
+  return flag == nullptr || (options != nullptr && std::strstr(options, flag) != nullptr);
 #else
+  (void)signal;
   return true;
 #endif
 }
@@ -130,7 +135,7 @@ TEST(Signals, SentToTheWaitingTool) {
   };
   for (const sent &c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    if ((c.signal == SIGSEGV || c.signal == SIGILL) && !faultsignalsleftalone()) continue;
+    if (!lefttothetool(c.signal)) continue;
     const runresult r = signalled({c.signal});
     expectending(r, c.end);
     EXPECT_EQ(r.out, "");
@@ -144,6 +149,7 @@ TEST(Signals, SentToTheWaitingTool) {
 // A SIGFPE sent from outside carries no kind: the trap number saved with the
 // context decides, and the level of the number decides the end.
 TEST(Signals, SentFloatingPointSignal) {
+  if (!lefttothetool(SIGFPE)) GTEST_SKIP() << "AddressSanitizer handles SIGFPE itself here";
   const runresult r = signalled({SIGFPE});
   const splitdiagnostic parts = splittrace(r.err);
   EXPECT_TRUE(istrace(parts.trace));
@@ -166,6 +172,7 @@ TEST(Signals, SentFloatingPointSignal) {
 TEST(Signals, LeftAlone) {
   for (int signal : {SIGBUS, SIGUSR1, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
+    if (!lefttothetool(signal)) continue;
     const runresult r = signalled({signal});
     expectending(r, {false, signal});
     EXPECT_EQ(r.err, "");
@@ -223,7 +230,8 @@ volatile double arithmeticresult;
 
 // Faults of the processor, classified by the signal's information.
 TEST(Signals, RealFaults) {
-  if (!faultsignalsleftalone()) GTEST_SKIP() << "AddressSanitizer handles the fault signals itself here";
+  if (!lefttothetool(SIGSEGV) || !lefttothetool(SIGFPE))
+    GTEST_SKIP() << "AddressSanitizer handles the fault signals itself here";
   struct fault {
     const char *name;
     std::function<void()> body;
@@ -281,7 +289,7 @@ TEST(Signals, HeldOffAnAllocation) {
   EXPECT_EQ(parts.lines, "inner done\nouter done\nforrtl: error (78): process killed (SIGTERM)\n");
   EXPECT_TRUE(istrace(parts.trace));
 
-  if (!faultsignalsleftalone()) GTEST_SKIP() << "AddressSanitizer handles the fault signals itself here";
+  if (!lefttothetool(SIGSEGV)) GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself here";
   const runresult fault = inhandledchild([] {
     cellreport::allocationguard guard;
     storetonowhere();

@@ -311,9 +311,6 @@ TEST(Units, ReadOnlyFileSystem) {
 // No descriptor left for the structure file: 603, whose text names no file;
 // the exit status arrives as its low eight bits.
 TEST(Units, TooManyOpenFiles) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's runtime needs descriptors of its own at start";
-#endif
   tempdir dir;
   dir.write("CONTCAR", exampleb);
   runoptions options;
@@ -322,6 +319,8 @@ TEST(Units, TooManyOpenFiles) {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(253);
   };
   const runresult r = runtool(dir.path(), options);
+  if (r.exitstatus == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+    GTEST_SKIP() << "the tool is linked dynamically: its loader needs descriptors for the libraries";
   expectfailure(r, 91, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n");
   EXPECT_FALSE(dir.exists("vmdrc.txt"));
 }

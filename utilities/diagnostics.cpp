@@ -72,6 +72,7 @@ class textbuilder {
   void put(std::string_view text) {
     const std::size_t room = capacity_ - used_;
     const std::size_t n = text.size() < room ? text.size() : room;
+    if (n == 0) return;
     std::memcpy(buffer_ + used_, text.data(), n);
     used_ += n;
   }

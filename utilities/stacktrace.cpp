@@ -46,7 +46,10 @@ void catchallsignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = onwalkfault;
-  action.sa_flags = SA_ONSTACK | SA_NODEFER;
+  // On the stack the walk runs on: the fatal-signal stack when a signal is
+  // being reported. An alternate stack set up by someone else may not hold a
+  // signal frame at all.
+  action.sa_flags = SA_NODEFER;
   sigemptyset(&action.sa_mask);
   sigset_t all, previous;
   sigfillset(&all);
@@ -142,6 +145,7 @@ struct tracetext {
       text = text.substr(0, room);
       full = true;
     }
+    if (text.empty()) return;
     std::memcpy(buffer + used, text.data(), text.size());
     used += text.size();
   }
@@ -278,7 +282,8 @@ void walkframes(walkstate &walk) {
   errno = savederrno;
 
   std::size_t end = walk.text.used;
-  const std::string_view endtext = abnormal ? abnormalend : walk.text.full ? overflowend : std::string_view();
+  if (!abnormal && !walk.text.full) return end;
+  const std::string_view endtext = abnormal ? abnormalend : overflowend;
   std::memcpy(buffer + end, endtext.data(), endtext.size());
   return end + endtext.size();
 }

@@ -125,6 +125,7 @@ bool buildpath(fileunit &unit, std::string_view name) {
   if (length > maxpath) return false;
   char *at = unit.filepath;
   for (std::string_view part : {directory, separator, name}) {
+    if (part.empty()) continue;
     std::memcpy(at, part.data(), part.size());
     at += part.size();
   }
