@@ -161,8 +161,9 @@ void querystatus(fileunit &unit) {
     unit.oserror = errno;
     fatalerror(108, unit);
   }
-  unit.diskfile = status.st_nlink >= 1 && !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode) &&
-                  !::isatty(unit.filedesc);
+  // Only a character device can be a terminal: others are spared the ioctl.
+  const bool terminal = S_ISCHR(status.st_mode) && ::isatty(unit.filedesc);
+  unit.diskfile = status.st_nlink >= 1 && !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode) && !terminal;
 }
 
 // The script file: refused before anything is cut when the user may not write
