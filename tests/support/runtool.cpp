@@ -78,6 +78,9 @@ runningtool::runningtool(const fs::path &dir, const runoptions &options) : timeo
     ::dup2(errpipe[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
+    // The tool starts with only the three standard descriptors, whatever the
+    // test runner left open, so its units get descriptors 3 and 4.
+    ::close_range(3, ~0U, 0);
     if (::chdir(dir.c_str()) != 0) _exit(250);
     if (options.inchild) options.inchild();
     std::vector<char *> args;
