@@ -61,7 +61,7 @@ void refusereads(unsigned count) {
     _exit(253);
 }
 
-// The head of a file whose first block read (64 KiB) ends inside line 4, so
+// The head of a file whose first block read ends inside line 4, so
 // that line is completed by a second read of exactly prefix's size.
 std::string splitafter(const std::string &lines2and3, std::size_t prefix) {
   std::string head = std::string(prefix - lines2and3.size() - 1, 'T') + "\n" + lines2and3;

@@ -116,7 +116,7 @@ TEST(Records, TheRecordIsAViewIntoTheUnitsBuffer) {
 }
 
 TEST(Records, ALineLongerThanTheBufferIsReadWhole) {
-  const std::string line(200000, 'x');
+  const std::string line(3 * initialbuffersize + 100, 'x');
   handunit u(line + "\r\n2.5\n");
   std::string_view first = getrecord(u.unit);
   EXPECT_EQ(first.size(), line.size());

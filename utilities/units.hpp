@@ -8,7 +8,9 @@ namespace cellreport {
 
 inline constexpr std::size_t maxpath = 4096;
 // Initial size of a unit's read-ahead buffer; it doubles for longer lines.
-inline constexpr std::size_t initialbuffersize = 65536;
+// Small enough to come from the heap the runtime already has: a structure
+// file's head is far shorter.
+inline constexpr std::size_t initialbuffersize = 16384;
 
 struct fileunit {
   std::int32_t unitno = 0;
