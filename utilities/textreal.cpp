@@ -100,12 +100,13 @@ const char *skipzeros(const char *p, const char *end, const char *start) {
 }
 
 // The value of eight digits, the first in the lowest byte: pairs, then
-// quadruples, then the whole, each step in the lanes of one word.
+// quadruples, then the whole, each step one multiplication that adds every
+// lane, times its weight, to the lane above (10 * 2^8 + 1, 100 * 2^16 + 1,
+// 10000 * 2^32 + 1); no lane overflows.
 std::uint64_t eightvalue(std::uint64_t chunk) {
-  chunk -= zeros8;
-  chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FF;
-  chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFF;
-  return (chunk & 0xFFFFFFFF) * 10000 + (chunk >> 32);
+  chunk = ((chunk & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+  chunk = ((chunk & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+  return ((chunk & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
 }
 
 // value * 10^n + the n digits at p (n <= 19).
@@ -137,7 +138,11 @@ std::uint64_t appenddigits(std::uint64_t value, const char *p, int n, const char
     room -= 8;
     value = value * 100000000 + eightvalue(chunk);
   }
-  for (; p < end && isdigit(*p); ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
+  for (; p < end; ++p) {
+    unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
   return p;
 }
 
@@ -204,12 +209,16 @@ bool scanexponent(const char *p, const char *end, scanned &s) {
   const char *digits = p;
   while (p < end && *p == '0') ++p;  // leading zeros do not count
   const char *significant = p;
-  std::int64_t value = 0;
-  for (; p < end && isdigit(*p); ++p)
-    if (p - significant < exponentdigits) value = value * 10 + (*p - '0');
+  std::uint64_t value = 0;  // wraps when huge, and is then not used
+  for (; p < end; ++p) {
+    unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
   if (p != end || p == digits) return false;
   s.huge = p - significant > exponentdigits;
-  s.exponent = negative ? -value : value;
+  std::int64_t magnitude = s.huge ? 1 : static_cast<std::int64_t>(value);
+  s.exponent = negative ? -magnitude : magnitude;
   return true;
 }
 
@@ -217,12 +226,16 @@ bool scanexponent(const char *p, const char *end, scanned &s) {
 // False when the text is not a number in this syntax.
 [[gnu::always_inline]] inline bool scannumber(const char *start, const char *p, const char *end,
                                               scanned &s) {
+  // Locals, not members of s, in the loops: a char may alias s, so that
+  // every byte read would make the compiler reload it.
   int room = headdigits;
-  s.intbegin = p;
-  s.intend = p = readdigits(p, end, start, s.value, room);
-  s.fracbegin = s.fracend = p;
+  std::uint64_t value = 0;
+  const char *intbegin = p, *intend = p = readdigits(p, end, start, value, room);
+  const char *fracbegin = p, *fracend = p;
   bool point = p < end && *p == '.';
-  if (point) s.fracbegin = ++p, s.fracend = p = readdigits(p, end, start, s.value, room);
+  if (point) fracbegin = ++p, fracend = p = readdigits(p, end, start, value, room);
+  s.intbegin = intbegin, s.intend = intend, s.fracbegin = fracbegin, s.fracend = fracend;
+  s.value = value;
   if (!scanexponent(p, end, s)) return false;
   // A lone point is a zero significand when an exponent follows.
   return s.digitcount() > 0 || (point && p < end);
@@ -247,7 +260,8 @@ bool nanpart(const char *p, const char *end) {
   return true;
 }
 
-bool scanword(const char *p, const char *end, bool negative, bool plus, std::uint64_t &bits) {
+[[gnu::noinline]] bool scanword(const char *p, const char *end, bool negative, bool plus,
+                              std::uint64_t &bits) {
   std::size_t n = static_cast<std::size_t>(end - p);
   if (sameword(p, n, "inf") || sameword(p, n, "infinity")) {
     bits = infinitybits | (negative ? signbit : 0);
