@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -229,9 +230,34 @@ TEST_F(textreal, SubnormalResultsAreWhole) {
   expectvalue(raised(cut(half, 38)), 0x1p-1074);
   expectvalue(appended(cut(half, 38), "000001"), 0.0);
   expectvalue(cut(threehalves, 38), 0x1p-1074);
-  expectvalue(raised(cut(threehalves, 38)), 0x2p-1074);
+  expectvalue(raised(cut(threehalves, 38)), 0x2p-1074);  // near enough for the exact path
   expectvalue(cut(exactdecimal(0x1.fffffffffffffp-1023L), 38), 0x0.fffffffffffffp-1022);
   expectvalue(raised(cut(exactdecimal(0x1.fffffffffffffp-1023L), 38)), DBL_MIN);
+}
+
+// The last resort for values next to a halfway point is std::from_chars; it
+// must round subnormal results in integers too, untouched by the mode.
+TEST_F(textreal, FromCharsIgnoresFlushToZero) {
+  ASSERT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+  const struct {
+    std::string text;
+    double expected;
+  } cases[] = {
+      {"4.9406564584124654e-324", 0x1p-1074},
+      {"1e-310", 1e-310},
+      {"2.2250738585072009e-308", 0x0.fffffffffffffp-1022},
+      {appended(cut(exactdecimal(0x3p-1075L), 38), std::string(800, '0') + "1"), 0x1p-1074},
+      {appended(raised(cut(exactdecimal(0x3p-1075L), 38)), std::string(800, '0') + "1"), 0x2p-1074},
+      {exactdecimal(0x5p-1075L), 0x2p-1074},  // a tie, to even
+      {exactdecimal(0x7p-1075L), 0x4p-1074},
+  };
+  for (const auto &c : cases) {
+    double v = 0;
+    auto [end, error] = std::from_chars(c.text.data(), c.text.data() + c.text.size(), v);
+    EXPECT_EQ(error, std::errc()) << c.text;
+    EXPECT_EQ(end, c.text.data() + c.text.size());
+    EXPECT_EQ(bits(v), bits(c.expected)) << c.text;
+  }
 }
 
 TEST_F(textreal, ThirtyEightDigitsCount) {

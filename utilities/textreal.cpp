@@ -4,13 +4,16 @@
 // or a significand and an exponent. Of the significand the first 38
 // significant digits count exactly (the integer M) and later ones only as a
 // mark of whether any is nonzero; the value is M * 10^E10, plus that mark,
-// rounded to nearest with ties to even. It is formed in one of three ways:
+// rounded to nearest with ties to even. It is formed in the first of these
+// ways that applies:
 //  - one floating-point multiplication or division by an exact power of ten,
 //    when M and the power are exact doubles, so that the one rounding of that
-//    operation is the rounding asked for;
-//  - otherwise M times a 128-bit power of ten, rounded in integers; this
-//    settles every value not within three units of the 128th bit of a point
-//    halfway between two doubles;
+//    operation is the rounding asked for (or two, the first exact);
+//  - for more than 19 digits, the first 19 times a 128-bit power of ten, when
+//    every value with those 19 digits rounds to the same double;
+//  - M times a 128-bit power of ten, rounded in integers; this settles every
+//    value not within three units of the 128th bit of a point halfway
+//    between two doubles;
 //  - for that rare remainder std::from_chars on a normalised copy of the text,
 //    which rounds exactly.
 // No floating-point operation touches a subnormal, so the processor's
