@@ -176,7 +176,7 @@ std::string printed(const char *format, int precision, long double v) {
 
 // The exact decimal text of a long double, trailing zeros dropped.
 std::string exacttext(long double v) {
-  std::string text = printed("%.*Le", 800, v);  // halfway points have at most 767 digits
+  std::string text = printed("%.*Le", 800, v);  // halfway points have at most 768 digits
   std::size_t e = text.find('e');
   std::string digits = text.substr(0, e);
   digits.erase(digits.find_last_not_of('0') + 1);
@@ -219,7 +219,7 @@ std::vector<sample> makesamples() {
   }
 
   // Points halfway between neighbouring doubles: exact (long texts, up to
-  // 767 digits), and cut to 17..40 digits, below and above.
+  // 768 digits), and cut to 17..40 digits, below and above.
   for (int i = 0; i < 60000; ++i) {
     double a = g.randomdouble();
     if (i % 3 == 0) a = std::ldexp(1.0 + g.uniform(0, 1 << 30) / double(1 << 30), g.uniform(22, 126));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 #include <xmmintrin.h>
@@ -285,6 +286,32 @@ TEST_F(textreal, ThirtyEightDigitsCount) {
   expectvalue(exactdecimal(0x1p-1075L), 0.0);
   expectvalue(appended(exactdecimal(0x1p-1075L), "1"), 0.0);
   expectvalue(exactdecimal(0x3p-1075L), 0x1p-1074);
+}
+
+// At a point halfway between two doubles of more than 38 digits, its first
+// 38 digits with any nonzero digit after them read as just above those 38
+// digits: below the point, so the lower double, even where the point's 39th
+// digit is 0 (a mark put at the 39th digit would then lie above the point).
+// Raised in the 38th digit they read as the upper double.
+TEST_F(textreal, MarkOfDroppedDigitsStaysBelowTheHalfwayPoint) {
+  std::mt19937_64 random(1075);
+  int zero39 = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::uint64_t low = random() & 0x000FFFFFFFFFFFFF;
+    std::uint64_t exponent = i % 3 == 0 ? 0 : random() % 2046;  // subnormals too
+    double a = std::bit_cast<double>(low | exponent << 52), b = std::nextafter(a, inf);
+    if (a == 0) continue;
+    const std::string half = exactdecimal((static_cast<long double>(a) + b) / 2);
+    std::size_t digits = half.find('e') - 1;  // "d." and the fraction
+    if (digits <= 38) continue;
+    if (half[39] == '0') ++zero39;
+    for (const char *more : {"1", "9", "0000000000000000000000000000001"}) {
+      expectvalue(appended(cut(half, 38), more), a);
+      expectvalue("-" + appended(cut(half, 38), more), -a);
+    }
+    expectvalue(raised(cut(half, 38)), b);
+  }
+  EXPECT_GT(zero39, 100);
 }
 
 // 10^q held to 128 bits: m * 2^e <= 10^q < (m + 1) * 2^e, checked in exact

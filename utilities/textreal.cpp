@@ -451,8 +451,9 @@ rounded integerpath(const decimal &d, std::uint64_t &bits) {
 
 // The exact conversion by std::from_chars of the digits of M, a far marker
 // digit when later digits were dropped, and the exponent. A point halfway
-// between two doubles has at most 767 significant digits; no such point lies
-// between M * 10^e10 and M * 10^e10 plus a unit in the 801st digit.
+// between two doubles has at most 768 significant digits (the one just below
+// 2^-1021 has that many), so none lies between M * 10^e10 (38 digits) and
+// that value plus a unit in its 801st digit: both round alike.
 constexpr int markerdigit = 801;
 
 outcome exactpath(const decimal &d, std::uint64_t &bits) {
