@@ -209,6 +209,15 @@ TEST_F(textreal, RangeFollowsTheMagnitude) {
   expectvalue("0." + std::string(323, '0') + "2", 0.0);
   expectvalue("0." + std::string(324, '0') + "9e1", 0x2p-1074);
   expectvalue("0." + std::string(324, '0') + "9", 0.0);        // L = -324
+  // Any number of digits.
+  const std::string zeros400k(400000, '0');
+  expectvalue("1" + zeros400k + "e-400000", 1.0);
+  expectvalue("0." + zeros400k + "15e400001", 1.5);
+  expectvalue("3" + zeros400k + "7e-400001", 3.0);  // 7 only marks the dropped digits
+  // An exponent of seven digits is out of range by its sign alone, whatever
+  // the significand: the rule for such exponents, not the magnitude.
+  expectvalue("1" + std::string(1000001, '0') + "e-1000000", 0.0);
+  EXPECT_FALSE(read("0." + std::string(1000000, '0') + "1e1000000").has_value());
 }
 
 TEST_F(textreal, SubnormalResultsAreWhole) {
