@@ -61,7 +61,7 @@ constexpr int severe = 4;
 constexpr int firsttracedlevel = 3;
 
 // The placeholder path of a unit that has none.
-constexpr const char *unknownpath = "\"Unknown\"";
+[[maybe_unused]] constexpr const char *unknownpath = "\"Unknown\"";
 
 // Appends to a fixed buffer, cutting what does not fit.
 class textbuilder {
