@@ -2,9 +2,6 @@
 // that ends early, a read the system fails and a line that memory cannot
 // hold, and a file in carriage-return line ends with a very long title.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "runtool.hpp"
+#include "syscallfault.hpp"
 #include "tracecheck.hpp"
 
 using namespace testsupport;
@@ -46,20 +44,7 @@ void expectfailure(const tempdir &dir, const runoptions &options, int status, co
 
 // Every read of exactly count bytes fails with EIO: the kernel answers the
 // tool's own read of the structure file, and nothing else asks for that size.
-void refusereads(unsigned count) {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, count, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
-    _exit(253);
-}
+void refusereads(unsigned count) { refusesyscall(SYS_read, -1, count, EIO); }
 
 // The head of a file whose first block read ends inside line 4, so
 // that line is completed by a second read of exactly prefix's size.
@@ -123,7 +108,7 @@ TEST(Reader, AReadTheSystemFails) {
   runoptions options;
   options.inchild = [] { refusereads(12345); };
   dir.write("vmdrc.txt", oldscript);
-  if (runtool(dir.path(), options).exitstatus == 253) GTEST_SKIP() << "seccomp filters cannot be installed here";
+  if (runtool(dir.path(), options).exitstatus == nofilterstatus) GTEST_SKIP() << "seccomp filters cannot be installed here";
   expectfailure(dir, options, 39,
                 "forrtl: Input/output error\n" + diagnostic(dir, 39, "error during read"));
 }
@@ -136,7 +121,7 @@ TEST(Reader, AReadTheSystemFailsInsideACharacterConstant) {
   runoptions options;
   options.inchild = [] { refusereads(12345); };
   dir.write("vmdrc.txt", oldscript);
-  if (runtool(dir.path(), options).exitstatus == 253) GTEST_SKIP() << "seccomp filters cannot be installed here";
+  if (runtool(dir.path(), options).exitstatus == nofilterstatus) GTEST_SKIP() << "seccomp filters cannot be installed here";
   expectfailure(dir, options, 59,
                 "forrtl: Input/output error\n" + diagnostic(dir, 59, "list-directed I/O syntax error"));
 }

@@ -1,12 +1,9 @@
 // The whole run through the real binary: the script's exact bytes, what a
 // failed run leaves of an older script, and refused writes made real.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "runtool.hpp"
+#include "syscallfault.hpp"
 #include "tracecheck.hpp"
 
 using namespace testsupport;
@@ -205,25 +203,6 @@ TEST(Run, FailuresBeforeTheScriptLeaveItUntouched) {
 
 namespace {
 
-// Refuses, with errno, every write of exactly count bytes to descriptor fd:
-// the kernel itself answers the tool's system call.
-void refusewrites(int fd, unsigned count, int error) {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 5),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, count, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
-    _exit(253);
-}
-
 std::string diagnosticline(const tempdir &dir, int number, const char *text) {
   return "forrtl: severe (" + std::to_string(number) + "): " + text + ", unit 12, file " +
          (dir / "vmdrc.txt").string() + "\n";
@@ -237,9 +216,9 @@ TEST(Run, DiskFullWhileRecordTwoIsWritten) {
   tempdir dir;
   dir.write("CONTCAR", exampleb);
   runoptions options;
-  options.inchild = [] { refusewrites(4, 12, ENOSPC); };
+  options.inchild = [] { refusesyscall(SYS_write, 4, 12, ENOSPC); };
   runresult r = runtool(dir.path(), options);
-  if (r.exitstatus == 253) GTEST_SKIP() << "seccomp filters cannot be installed here";
+  if (r.exitstatus == nofilterstatus) GTEST_SKIP() << "seccomp filters cannot be installed here";
   EXPECT_EQ(r.exitstatus, 38);
   EXPECT_EQ(r.out, "");
   auto parts = splittrace(r.err);

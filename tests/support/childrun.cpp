@@ -31,42 +31,7 @@ runresult runinchild(const std::function<void()> &body, int timeoutms) {
   }
   ::close(outpipe[1]);
   ::close(errpipe[1]);
-  runresult result;
-  pollfd fds[2] = {{outpipe[0], POLLIN, 0}, {errpipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&result.out, &result.err};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
-  int open = 2;
-  bool killed = false;
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 && !killed) {
-      ::kill(child, SIGKILL);
-      killed = true;
-    }
-    if (::poll(fds, 2, left > 0 ? static_cast<int>(left) : 1000) < 0 && errno == EINTR) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char chunk[65536];
-      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        sinks[i]->append(chunk, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exitstatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.termsignal = WTERMSIG(status);
-  }
-  return result;
+  return collectchild(child, outpipe[0], errpipe[0], timeoutms);
 }
 
 namespace {

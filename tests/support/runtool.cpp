@@ -102,18 +102,17 @@ runningtool::~runningtool() {
   }
 }
 
-runresult runningtool::wait() {
+runresult collectchild(pid_t pid, int outfd, int errfd, int timeoutms) {
   runresult result;
-  waited_ = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms_);
-  pollfd fds[2] = {{outfd_, POLLIN, 0}, {errfd_, POLLIN, 0}};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+  pollfd fds[2] = {{outfd, POLLIN, 0}, {errfd, POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
   int open = 2;
   bool killed = false;
   while (open > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 && !killed) {
-      ::kill(pid_, SIGKILL);
+      ::kill(pid, SIGKILL);
       killed = true;
       left = 1000;
     }
@@ -133,7 +132,7 @@ runresult runningtool::wait() {
     }
   }
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     result.exited = true;
@@ -142,6 +141,11 @@ runresult runningtool::wait() {
     result.termsignal = WTERMSIG(status);
   }
   return result;
+}
+
+runresult runningtool::wait() {
+  waited_ = true;
+  return collectchild(pid_, outfd_, errfd_, timeoutms_);
 }
 
 runresult runtool(const fs::path &dir, const runoptions &options) {

@@ -44,6 +44,10 @@ class runningtool {
 
 runresult runtool(const std::filesystem::path &dir, const runoptions &options = {});
 
+// Reads the child's standard output and error from the two pipe ends until
+// both close, then reaps it; after timeoutms it is killed with SIGKILL.
+runresult collectchild(pid_t pid, int outfd, int errfd, int timeoutms);
+
 // A fresh directory under the system's temporary directory, removed (with
 // everything in it, permissions restored first) when it goes out of scope.
 class tempdir {
