@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sanitizers.hpp"
 #include "runtool.hpp"
 #include "syscallfault.hpp"
 #include "tracecheck.hpp"
@@ -125,14 +126,6 @@ TEST(Reader, AReadTheSystemFailsInsideACharacterConstant) {
   expectfailure(dir, options, 59,
                 "forrtl: Input/output error\n" + diagnostic(dir, 59, "list-directed I/O syntax error"));
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CELLREPORT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CELLREPORT_ASAN 1
-#endif
-#endif
 
 // A first line that the address-space limit leaves no room for: 98, without
 // a system error line.

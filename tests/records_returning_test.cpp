@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sanitizers.hpp"
 #include "diagnostics.hpp"
 #include "handunit.hpp"
 #include "listread.hpp"
@@ -283,14 +284,6 @@ TEST(Records, AnInterruptedReadIsRepeated) {
   ::sigaction(SIGUSR1, &old, nullptr);
   EXPECT_EQ(got, "4.25");
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CELLREPORT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CELLREPORT_ASAN 1
-#endif
-#endif
 
 // The buffer cannot double: 98, no system error; the open-constant variant
 // gives false instead.
