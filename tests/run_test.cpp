@@ -53,6 +53,16 @@ void expectsuccess(const tempdir &dir, const runresult &r, std::string_view line
   EXPECT_EQ(dir.read("vmdrc.txt"), script(line1));
 }
 
+// Each case in a fresh directory: the run succeeds and writes its line 1.
+void runeach(const std::vector<runcase> &cases) {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tempdir dir;
+    dir.write("CONTCAR", c.input);
+    expectsuccess(dir, runtool(dir.path()), c.line1);
+  }
+}
+
 const std::string exampleb =
     "triclinic test cell with a title longer than thirty characters\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n";
 const std::string exampleb1 = "pbc set {    6.000   7.649   9.605  73.999  98.985  78.690 }";
@@ -81,12 +91,7 @@ TEST(Run, ExampleBInEveryLayout) {
        "t\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0 ! not read\n\x01\xff\x1a garbage 'open\n(((\n",
        exampleb1},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    tempdir dir;
-    dir.write("CONTCAR", c.input);
-    expectsuccess(dir, runtool(dir.path()), c.line1);
-  }
+  runeach(cases);
 }
 
 TEST(Run, ArgumentsAreIgnored) {
@@ -145,12 +150,7 @@ TEST(Run, NumberFieldsInTheScript) {
       {"vector slash", contcar("1.0", {"4 0 0", "0 4 /", "0 0 4"}),
        "pbc set {    4.000   4.000   0.000     NaN     NaN  90.000 }"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    tempdir dir;
-    dir.write("CONTCAR", c.input);
-    expectsuccess(dir, runtool(dir.path()), c.line1);
-  }
+  runeach(cases);
 }
 
 // Every failure before the script is opened leaves an older script as it was.
