@@ -3,6 +3,7 @@
 // async-signal-safe calls: mmap for its buffer, write, and no stdio.
 #include "diagnostics.hpp"
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -117,11 +118,23 @@ class textbuilder {
   std::size_t used_ = 0;
 };
 
+// Standard error may come non-blocking from the parent (a pipe or terminal
+// shared with it): a full one is waited for, as a blocking one would be,
+// rather than losing the rest of the diagnostic.
+bool waitforroom() {
+  pollfd room{STDERR_FILENO, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&room, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && !(room.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
 void writeall(const char *text, std::size_t length) {
   while (length > 0) {
     const ssize_t written = ::write(STDERR_FILENO, text, length);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (errno == EAGAIN && waitforroom())) continue;
       return;  // standard error refused: nothing to tell it with
     }
     text += written;

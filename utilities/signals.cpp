@@ -182,16 +182,19 @@ void fatalsignal(int signal, siginfo_t *info, void *context) {
   endrun(entryfor(signal).end);
 }
 
-bool startedignored(int signal) {
-  struct sigaction current;
-  return ::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-         current.sa_handler == SIG_IGN;
+bool keepsignore(int signal, const struct sigaction &before) {
+  for (int kept : keptignored)
+    if (kept == signal) return !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN;
+  return false;
 }
 
-bool keepsignore(int signal) {
-  for (int kept : keptignored)
-    if (kept == signal && startedignored(signal)) return true;
-  return false;
+// Puts the handler in place; a signal that stays ignored gets its old action
+// back. The old action is read by the same call that sets the new one, so an
+// ordinary start asks nothing twice.
+void handle(int signal, const struct sigaction &action) {
+  struct sigaction before;
+  if (::sigaction(signal, &action, &before) == 0 && keepsignore(signal, before))
+    ::sigaction(signal, &before, nullptr);
 }
 
 }  // namespace
@@ -226,8 +229,21 @@ void installfatalsignals() {
   action.sa_sigaction = fatalsignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK | SA_NODEFER;
-  for (const signalentry &entry : signaltable)
-    if (!keepsignore(entry.signal)) ::sigaction(entry.signal, &action, nullptr);
+  sigset_t handled;
+  sigemptyset(&handled);
+  {
+    // A signal sent while the handling is half in place (an ignored SIGINT
+    // handled for a moment) is held and raised again once it is complete.
+    allocationguard hold;
+    for (const signalentry &entry : signaltable) {
+      handle(entry.signal, action);
+      sigaddset(&handled, entry.signal);
+    }
+  }
+  // A mask inherited from the parent would leave the handler unused: a
+  // blocked SIGTERM never arrives, and a fault while SIGSEGV is blocked kills
+  // the process without a word. A signal left pending arrives now.
+  ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 allocationguard::allocationguard() noexcept { allocationdepth = allocationdepth + 1; }

@@ -6,8 +6,11 @@
 
 #include <backtrace.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +34,10 @@ constexpr std::size_t linewidth = 10;
 constexpr std::string_view unknown = "Unknown";
 
 backtrace_state *tracestate = nullptr;
+
+// Set while libbacktrace may list the process's objects to read their debug
+// information (see __wrap_dl_iterate_phdr below).
+bool listingobjects = false;
 
 // Every signal stops a walk that is under way; the previous handling is put
 // back afterwards.
@@ -75,6 +82,23 @@ void ignoreerror(void *, const char *, int) {}
 std::string_view withoutdirectories(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool isregularfile(const char *path) {
+  struct stat status;
+  return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The file the tool's own debug information is read from: the running
+// executable through /proc, else the absolute name it was started by. Never a
+// name relative to the current directory, and never a file that could block
+// the open (a FIFO, a device).
+const char *debugfile() {
+  static const char proc[] = "/proc/self/exe";
+  if (isregularfile(proc)) return proc;
+  const char *started = reinterpret_cast<const char *>(::getauxval(AT_EXECFN));
+  if (started != nullptr && started[0] == '/' && isregularfile(started)) return started;
+  return proc;  // libbacktrace then finds nothing and names nothing
 }
 
 // The executable's own file name, for code that dladdr cannot place (all of
@@ -209,6 +233,10 @@ std::string_view routinename(const frameinfo &frame) {
   if (frame.function != nullptr) return innermostname(frame.function);
   const char *symbol = nullptr;
   backtrace_syminfo(tracestate, frame.pc, onsymbol, ignoreerror, &symbol);
+  // An object whose file is not read (the vDSO) may still name its symbols
+  // in memory.
+  Dl_info info;
+  if (symbol == nullptr && ::dladdr(reinterpret_cast<void *>(frame.pc), &info) != 0) symbol = info.dli_sname;
   return symbol != nullptr ? innermostname(symbol) : unknown;
 }
 
@@ -242,9 +270,11 @@ int onframe(void *data, std::uintptr_t pc) {
 }
 
 void walkframes(walkstate &walk) {
-  if (tracestate == nullptr) tracestate = backtrace_create_state(nullptr, 0, ignoreerror, nullptr);
+  if (tracestate == nullptr) tracestate = backtrace_create_state(debugfile(), 0, ignoreerror, nullptr);
   if (tracestate == nullptr) return;
+  listingobjects = true;
   backtrace_simple(tracestate, 0, onframe, ignoreerror, &walk);
+  listingobjects = false;
 }
 
 }  // namespace
@@ -289,3 +319,38 @@ void walkframes(walkstate &walk) {
 }
 
 }  // namespace cellreport
+
+// libbacktrace opens every object the process has loaded by the name the
+// loader gives it. The vDSO's name, "linux-vdso.so.1", is no path at all, and
+// an open of it reads whatever the current directory holds under that name (a
+// FIFO blocks the open for good). The link routes libbacktrace's calls here
+// (--wrap=dl_iterate_phdr), so that while a trace is made it is shown only the
+// executable (which carries no name) and objects by an absolute path to a
+// regular file; the others' frames keep what memory tells of them.
+extern "C" int __real_dl_iterate_phdr(int (*)(dl_phdr_info *, std::size_t, void *), void *);
+
+namespace {
+
+struct objectfilter {
+  int (*callback)(dl_phdr_info *, std::size_t, void *);
+  void *data;
+};
+
+bool readableobject(const dl_phdr_info &info) {
+  const char *name = info.dlpi_name;
+  if (name == nullptr || name[0] == '\0') return true;
+  return name[0] == '/' && cellreport::isregularfile(name);
+}
+
+int filterobject(dl_phdr_info *info, std::size_t size, void *data) {
+  const objectfilter &filter = *static_cast<objectfilter *>(data);
+  return readableobject(*info) ? filter.callback(info, size, filter.data) : 0;
+}
+
+}  // namespace
+
+extern "C" int __wrap_dl_iterate_phdr(int (*callback)(dl_phdr_info *, std::size_t, void *), void *data) {
+  if (!cellreport::listingobjects) return __real_dl_iterate_phdr(callback, data);
+  objectfilter filter{callback, data};
+  return __real_dl_iterate_phdr(filterobject, &filter);
+}

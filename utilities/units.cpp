@@ -138,6 +138,19 @@ int openpath(const fileunit &unit, int flags) {
   return (flags & O_CREAT) ? ::open(unit.filepath, flags, 0666) : ::open(unit.filepath, flags);
 }
 
+// A process started with standard input, output or error closed gets one of
+// those numbers back from an open; a diagnostic written to standard error
+// would then land in the unit's file. The unit takes the lowest number above
+// them instead, and the standard number is closed again. No free number above
+// them is a refused open for want of descriptors.
+void keepoffstandard(fileunit &unit) {
+  const int standard = unit.filedesc;
+  unit.filedesc = ::fcntl(standard, F_DUPFD, STDERR_FILENO + 1);
+  const int error = errno;
+  ::close(standard);
+  errno = error;
+}
+
 // Opens filepath read-write, or reading only where the system refuses writing
 // for lack of permission or a read-only file system.
 void opendescriptor(fileunit &unit, bool create) {
@@ -147,6 +160,7 @@ void opendescriptor(fileunit &unit, bool create) {
     unit.filedesc = openpath(unit, flags & ~O_RDWR);
     if (unit.filedesc >= 0) unit.readonly = true;
   }
+  if (unit.filedesc >= 0 && unit.filedesc <= STDERR_FILENO) keepoffstandard(unit);
   if (unit.filedesc < 0) {
     unit.oserror = errno;
     fatalerror(openerrornumber(unit.oserror), unit);
