@@ -158,6 +158,7 @@ class listscan {
   // A value that starts at the scan position; false when it is a repeat whose
   // value is a slash, which ends the read.
   bool takevalue(double &item, context where) {
+    // characterconstant and fail never return: no case runs into the next.
     switch (kindofvalue()) {
       case valuekind::pair:
         if (where == context::pair) fail(syntaxerror);

@@ -36,7 +36,12 @@ using digits::isdigit;
 using digits::tenpowers;
 using digits::u128;
 
-constexpr int keptdigits = 38;      // significant digits that count exactly
+// The significant digits that count exactly; later ones count only as zero or
+// not. 38 digits are as many as 127 bits always hold (10^38 < 2^127 < 10^39):
+// M is one 128-bit integer with its top bit clear, as the product with a
+// 128-bit power of ten below assumes; texts that agree in their first 38
+// significant digits, and both go on with a nonzero digit, read alike.
+constexpr int keptdigits = 38;
 constexpr int headdigits = 19;      // half of them: they fit one 64-bit word
 static_assert(keptdigits == 2 * headdigits);
 constexpr int exponentdigits = 6;   // beyond this an exponent is out of range

@@ -56,6 +56,10 @@ std::int32_t openerrornumber(int oserror) {
 // Refusals for which the open is tried once more without asking to write.
 bool readonlyretry(int oserror) { return oserror == EACCES || oserror == EROFS || oserror == EPERM; }
 
+// A refused getcwd is asked again at once, five times in all, before the
+// directory is taken as "./": a passing refusal (an interrupted walk of the
+// tree, memory short for a moment) gets more chances, while a lasting one (a
+// directory longer than the buffer) costs five calls and no more.
 constexpr int getcwdtries = 5;
 constexpr std::size_t directorybuffer = 4096;
 
