@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "allocationguard.hpp"
 #include "diagnostics.hpp"
 #include "digits.hpp"
 #include "errornumbers.hpp"
 #include "records.hpp"
-#include "allocationguard.hpp"
 #include "textreal.hpp"
 
 namespace cellreport {
