@@ -156,6 +156,15 @@ void placescaled(bool negative, std::uint64_t rounded, int w, int d, char *field
   std::memset(field, ' ', static_cast<std::size_t>(p - field));
 }
 
+// The standard library's fixed form with d decimals. The library conversion is
+// not independent of the processor mode: with denormals-are-zero on it takes a
+// subnormal for zero. It runs here with that mode and flush-to-zero off and
+// rounding to nearest.
+std::to_chars_result fixedtext(char *first, char *last, double magnitude, int d) {
+  fpmode::scopedmode plain(0, fpmode::flushtozero | fpmode::rounding | fpmode::denormalsarezero);
+  return std::to_chars(first, last, magnitude, std::chars_format::fixed, d);
+}
+
 // The general conversion: the standard library's fixed form with precision
 // d is exact, ties to even. Gives "I.F" ("I" when d = 0), I being "0" for zero.
 void editgeneral(double magnitude, bool negative, int w, int d, char *field) {
@@ -168,15 +177,7 @@ void editgeneral(double magnitude, bool negative, int w, int d, char *field) {
     large.reset(new char[size]);
     buffer = large.get();
   }
-  // The library conversion is not independent of the processor mode: with
-  // denormals-are-zero on it takes a subnormal for zero. It runs here with
-  // that mode and flush-to-zero off and rounding to nearest.
-  std::to_chars_result converted;
-  {
-    fpmode::scopedmode plain(0, fpmode::flushtozero | fpmode::rounding | fpmode::denormalsarezero);
-    converted = std::to_chars(buffer, buffer + size, magnitude, std::chars_format::fixed, d);
-  }
-  const auto [end, error] = converted;
+  const auto [end, error] = fixedtext(buffer, buffer + size, magnitude, d);
   if (error != std::errc{}) {
     asterisks(w, field);
     return;
