@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <random>
 #include <vector>
-#include <xmmintrin.h>
 
 #include "editfixed.hpp"
+#include "fpmode.hpp"
 
 namespace {
 
@@ -43,8 +43,7 @@ std::vector<double> mixedvalues() {
 template <typename Edit>
 void run(benchmark::State &state, const std::vector<double> &values, Edit edit) {
   // The tool's processor mode.
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved | 0x8040);
+  cellreport::fpmode::scopedmode mode(cellreport::fpmode::runmode);
   char field[64];
   std::size_t i = 0;
   for (auto _ : state) {
@@ -52,7 +51,6 @@ void run(benchmark::State &state, const std::vector<double> &values, Edit edit) 
     benchmark::DoNotOptimize(field);
     benchmark::ClobberMemory();
   }
-  _mm_setcsr(saved);
   state.SetItemsProcessed(state.iterations());
 }
 

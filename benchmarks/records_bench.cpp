@@ -58,12 +58,7 @@ void resetpeak() {
   clear << "5";
 }
 
-void connect(fileunit &unit, int fd) {
-  unit.unitno = 11;
-  unit.filedesc = fd;
-  unit.diskfile = true;
-  unit.connected = true;
-}
+void connect(fileunit &unit, int fd) { connectdescriptor(unit, fd, true, "/bench/CONTCAR"); }
 
 void peakcounters(benchmark::State &state, double before) {
   double peak = peakresident();
@@ -76,12 +71,12 @@ void BM_LongFirstLine(benchmark::State &state) {
   resetpeak();
   double before = resident();
   for (auto _ : state) {
-    fileunit unit;
+    fileunit unit{11};
     connect(unit, longfile());
     std::string_view record = getrecord(unit);
     if (record.size() != longline) state.SkipWithError("wrong record length");
     benchmark::DoNotOptimize(record.data());
-    std::free(unit.buffer);
+    disconnectdescriptor(unit);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * longline));
   peakcounters(state, before);
@@ -132,19 +127,20 @@ void BM_StructureFileHead(benchmark::State &state) {
       "   C\n     8\nDirect\n";
   int fd = ::memfd_create("CONTCAR", 0);
   if (::write(fd, head, sizeof head - 1) != static_cast<ssize_t>(sizeof head - 1)) std::abort();
-  fileunit unit;
-  connect(unit, fd);
+  fileunit unit{11};
   char systemlabel[100];
   double scaling, realvector[9];
   for (auto _ : state) {
+    // Connected afresh each time, as an open does: an empty buffer of the
+    // usual size, the file read from its start.
     ::lseek(fd, 0, SEEK_SET);
-    unit.bufferfill = unit.nextrecord = 0;
+    connect(unit, fd);
     readtext(unit, 30, systemlabel, sizeof systemlabel);
     readlist(unit, &scaling, 1);
     readlist(unit, realvector, 9);
     benchmark::DoNotOptimize(realvector);
+    disconnectdescriptor(unit);
   }
-  std::free(unit.buffer);
   ::close(fd);
 }
 BENCHMARK(BM_StructureFileHead);

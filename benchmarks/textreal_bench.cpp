@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <xmmintrin.h>
 
+#include "fpmode.hpp"
 #include "textreal.hpp"
 
 namespace {
@@ -23,47 +23,35 @@ const char *const texts[] = {
     "1.41421356237309504880168872420969807856967187537694807317667973",  // 60
 };
 
-struct floatingmode {
-  floatingmode() { _mm_setcsr(_mm_getcsr() | 0x8040); }
-};
-
-void bytextreal(benchmark::State &state) {
-  floatingmode mode;
+// Converts texts[range(0)] again and again with read(text, length, value).
+template <typename Read>
+void run(benchmark::State &state, Read read) {
+  cellreport::fpmode::scopedmode mode(cellreport::fpmode::runmode);
   const char *text = texts[state.range(0)];
-  std::size_t length = std::strlen(text);
+  const std::size_t length = std::strlen(text);
   for (auto _ : state) {
     double value;
     benchmark::DoNotOptimize(text);
-    bool ok = cellreport::textreal(text, length, value);
-    benchmark::DoNotOptimize(ok);
+    read(text, length, value);
     benchmark::DoNotOptimize(value);
   }
   state.SetLabel(text);
+}
+
+void bytextreal(benchmark::State &state) {
+  run(state, [](const char *text, std::size_t length, double &value) {
+    benchmark::DoNotOptimize(cellreport::textreal(text, length, value));
+  });
 }
 
 void byfromchars(benchmark::State &state) {
-  floatingmode mode;
-  const char *text = texts[state.range(0)];
-  std::size_t length = std::strlen(text);
-  for (auto _ : state) {
-    double value;
-    benchmark::DoNotOptimize(text);
-    auto result = std::from_chars(text, text + length, value);
-    benchmark::DoNotOptimize(result);
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetLabel(text);
+  run(state, [](const char *text, std::size_t length, double &value) {
+    benchmark::DoNotOptimize(std::from_chars(text, text + length, value));
+  });
 }
 
 void bystrtod(benchmark::State &state) {
-  floatingmode mode;
-  const char *text = texts[state.range(0)];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(text);
-    double value = std::strtod(text, nullptr);
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetLabel(text);
+  run(state, [](const char *text, std::size_t, double &value) { value = std::strtod(text, nullptr); });
 }
 
 constexpr int count = sizeof texts / sizeof texts[0];

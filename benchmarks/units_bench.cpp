@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "diagnostics.hpp"
+#include "errornumbers.hpp"
 #include "stacktrace.hpp"
 #include "units.hpp"
 
@@ -37,29 +39,22 @@ class scratch {
   fs::path before_, path_;
 };
 
-void BM_OpenAndCloseStructureFile(benchmark::State &state) {
+void BM_OpenAndClose(benchmark::State &state, std::int32_t unit, const char *name, const char *status) {
   scratch here;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cellreport::openunit(11, "CONTCAR", "OLD").filedesc);
-    cellreport::closeunit(11);
+    benchmark::DoNotOptimize(cellreport::openunit(unit, name, status).filedesc);
+    cellreport::closeunit(unit);
   }
 }
-BENCHMARK(BM_OpenAndCloseStructureFile);
-
-void BM_OpenAndCloseScriptFile(benchmark::State &state) {
-  scratch here;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(cellreport::openunit(12, "vmdrc.txt", "REPLACE").filedesc);
-    cellreport::closeunit(12);
-  }
-}
-BENCHMARK(BM_OpenAndCloseScriptFile);
+BENCHMARK_CAPTURE(BM_OpenAndClose, StructureFile, 11, "CONTCAR", "OLD");
+BENCHMARK_CAPTURE(BM_OpenAndClose, ScriptFile, 12, "vmdrc.txt", "REPLACE");
 
 void BM_ComposeDiagnosticLine(benchmark::State &state) {
   char buffer[cellreport::diagnosticcapacity];
   const std::string path = "/data/run1/CONTCAR";
   for (auto _ : state)
-    benchmark::DoNotOptimize(cellreport::composediagnostic(buffer, sizeof buffer, 29, 11, path));
+    benchmark::DoNotOptimize(
+        cellreport::composediagnostic(buffer, sizeof buffer, cellreport::errornumber::filenotfound, 11, path));
 }
 BENCHMARK(BM_ComposeDiagnosticLine);
 

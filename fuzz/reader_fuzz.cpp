@@ -29,20 +29,10 @@ struct outcome {
   int oserror;
 };
 
-void makeunit(fileunit &unit, int fd, bool diskfile, std::size_t buffersize) {
-  unit.unitno = 11;
-  std::strcpy(unit.filepath, "/fuzz/CONTCAR");
-  unit.pathlength = std::strlen(unit.filepath);
-  unit.filedesc = fd;
-  unit.diskfile = diskfile;
-  unit.connected = true;
-  if (buffersize > 0) {
-    unit.buffer = static_cast<char *>(std::malloc(buffersize));
-    unit.buffersize = buffersize;
-  }
-}
-
-void readhead(fileunit &unit, outcome &out) {
+// Reads the head from a unit connected to fd; the descriptor stays open.
+void readhead(int fd, bool diskfile, std::size_t buffersize, outcome &out) {
+  fileunit unit{11};
+  connectdescriptor(unit, fd, diskfile, "/fuzz/CONTCAR", buffersize);
   std::memset(&out, 0, sizeof out);
   std::memset(out.systemlabel, '#', sizeof out.systemlabel);
   try {
@@ -55,7 +45,7 @@ void readhead(fileunit &unit, outcome &out) {
     out.number = end.number;
     out.oserror = end.oserror;
   }
-  std::free(unit.buffer);
+  disconnectdescriptor(unit);
 }
 
 int memoryfile(const std::uint8_t *data, std::size_t size) {
@@ -67,9 +57,7 @@ int memoryfile(const std::uint8_t *data, std::size_t size) {
 }
 
 void fromfile(const std::uint8_t *data, std::size_t size, std::size_t buffersize, outcome &out) {
-  fileunit unit;
-  makeunit(unit, memoryfile(data, size), true, buffersize);
-  readhead(unit, out);
+  readhead(memoryfile(data, size), true, buffersize, out);
 }
 
 // Only when the whole input fits into the pipe at once, so no writer is needed.
@@ -79,11 +67,7 @@ bool frompipe(const std::uint8_t *data, std::size_t size, outcome &out) {
   bool fits = static_cast<std::size_t>(::fcntl(ends[1], F_GETPIPE_SZ)) >= size;
   if (fits && size > 0 && ::write(ends[1], data, size) != static_cast<ssize_t>(size)) std::abort();
   ::close(ends[1]);
-  if (fits) {
-    fileunit unit;
-    makeunit(unit, ends[0], false, 0);
-    readhead(unit, out);
-  }
+  if (fits) readhead(ends[0], false, initialbuffersize, out);
   ::close(ends[0]);
   return fits;
 }
@@ -103,7 +87,7 @@ void mustagree(const outcome &a, const outcome &b, const char *how) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static outcome own, small, piped;
-  fromfile(data, size, 0, own);
+  fromfile(data, size, initialbuffersize, own);
   fromfile(data, size, 1 + (size > 0 ? data[size - 1] % 8 : 0), small);
   mustagree(own, small, "small buffer");
   if (frompipe(data, size, piped)) mustagree(own, piped, "pipe");

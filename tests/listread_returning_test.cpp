@@ -384,7 +384,7 @@ TEST(Listread, EachReadStartsWithTheNextRecord) {
   const double expected[9] = {4, 5, 6, 7, 8, 9, 10, 11, 12};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(realvector[i], expected[i]);
   std::string_view record;
-  EXPECT_FALSE(getrecordopen(u.unit, record));  // the third line was the last
+  EXPECT_FALSE(getrecordinconstant(u.unit, record));  // the third line was the last
 }
 
 namespace {

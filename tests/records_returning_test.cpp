@@ -110,10 +110,8 @@ TEST(Records, TheRecordIsAViewIntoTheUnitsBuffer) {
   getrecord(u.unit);
   std::string_view record = getrecord(u.unit);
   EXPECT_EQ(record, "second line");
-  EXPECT_EQ(record.data(), u.unit.buffer + 6);
-  EXPECT_EQ(u.unit.recordstart, 6u);
-  EXPECT_EQ(u.unit.recordlength, 11u);
-  EXPECT_EQ(u.unit.buffersize, initialbuffersize);
+  EXPECT_EQ(record.data(), u.unit.readahead.data + 6);
+  EXPECT_EQ(u.unit.readahead.size, initialbuffersize);
 }
 
 TEST(Records, ALineLongerThanTheBufferIsReadWhole) {
@@ -122,7 +120,7 @@ TEST(Records, ALineLongerThanTheBufferIsReadWhole) {
   std::string_view first = getrecord(u.unit);
   EXPECT_EQ(first.size(), line.size());
   EXPECT_EQ(first, line);
-  EXPECT_EQ(u.unit.buffersize, 4 * initialbuffersize);  // doubled twice, not more
+  EXPECT_EQ(u.unit.readahead.size, 4 * initialbuffersize);  // doubled twice, not more
   EXPECT_EQ(getrecord(u.unit), "2.5");
   EXPECT_THROW(getrecord(u.unit), runended);
 }
@@ -138,9 +136,9 @@ TEST(Records, ALineAcrossTheBlockEndMovesToTheFront) {
   for (std::size_t i = 0; i < lines; ++i) ASSERT_EQ(getrecord(u.unit), "abc");
   std::string_view crossing = getrecord(u.unit);
   EXPECT_EQ(crossing, "0123456789");
-  EXPECT_EQ(crossing.data(), u.unit.buffer);
+  EXPECT_EQ(crossing.data(), u.unit.readahead.data);
   EXPECT_EQ(getrecord(u.unit), "end");
-  EXPECT_EQ(u.unit.buffersize, initialbuffersize);
+  EXPECT_EQ(u.unit.readahead.size, initialbuffersize);
 }
 
 // The file is exactly as long as the first read's free space, so that read
@@ -161,7 +159,7 @@ TEST(Records, AFileThatEndsWithTheFirstBlock) {
     EXPECT_EQ(scaling, 1.0);
     const double unit3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(realvector[i], unit3[i]) << i;
-    EXPECT_EQ(u.unit.buffersize, initialbuffersize);
+    EXPECT_EQ(u.unit.readahead.size, initialbuffersize);
     try {
       getrecord(u.unit);
       ADD_FAILURE() << "a record after the last";
@@ -232,22 +230,22 @@ TEST(Records, AFailedReadIsReportedWithTheSystemsError) {
 
   u.unit.oserror = 0;
   std::string_view record;
-  EXPECT_FALSE(getrecordopen(u.unit, record));
+  EXPECT_FALSE(getrecordinconstant(u.unit, record));
   EXPECT_EQ(u.unit.oserror, EISDIR);
 }
 
 TEST(Records, TheOpenConstantVariantGivesTheEndBackAsFalse) {
   handunit u("a\r\n\n\x1a\nb\n");
   std::string_view record;
-  ASSERT_TRUE(getrecordopen(u.unit, record));
+  ASSERT_TRUE(getrecordinconstant(u.unit, record));
   EXPECT_EQ(record, "a");
-  ASSERT_TRUE(getrecordopen(u.unit, record));
+  ASSERT_TRUE(getrecordinconstant(u.unit, record));
   EXPECT_EQ(record, "");
-  EXPECT_FALSE(getrecordopen(u.unit, record));  // control-Z
+  EXPECT_FALSE(getrecordinconstant(u.unit, record));  // control-Z
   handunit v("x");
-  ASSERT_TRUE(getrecordopen(v.unit, record));
+  ASSERT_TRUE(getrecordinconstant(v.unit, record));
   EXPECT_EQ(record, "x");
-  EXPECT_FALSE(getrecordopen(v.unit, record));
+  EXPECT_FALSE(getrecordinconstant(v.unit, record));
   EXPECT_EQ(v.unit.oserror, 0);
 }
 
@@ -305,7 +303,7 @@ TEST(Records, NoMemoryForALongLine) {
     {
       handunit open = handunit::sparse(256u << 20);
       std::string_view record;
-      if (getrecordopen(open.unit, record) || open.unit.oserror != 0) _exit(3);
+      if (getrecordinconstant(open.unit, record) || open.unit.oserror != 0) _exit(3);
     }
     handunit u = handunit::sparse(256u << 20);
     try {

@@ -486,10 +486,10 @@ TEST(Units, TheRecordOfAConnectedUnit) {
     EXPECT_EQ(unit.oserror, 0);
     EXPECT_EQ(unit.diskfile, k.diskfile);
     EXPECT_EQ(unit.truncafterwrite, k.diskfile);
-    EXPECT_NE(unit.buffer, nullptr);
-    EXPECT_EQ(unit.buffersize, cellreport::initialbuffersize);
-    EXPECT_EQ(unit.bufferfill, 0u);
-    EXPECT_EQ(unit.nextrecord, 0u);
+    EXPECT_NE(unit.readahead.data, nullptr);
+    EXPECT_EQ(unit.readahead.size, cellreport::initialbuffersize);
+    EXPECT_EQ(unit.readahead.fill, 0u);
+    EXPECT_EQ(unit.readahead.next, 0u);
     const int fd = unit.filedesc;
     EXPECT_TRUE(isopen(fd));
     EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_APPEND | O_TRUNC), O_RDWR);

@@ -6,8 +6,9 @@ namespace cellreport {
 
 namespace {
 
-// The single-precision value nearest to 3.1415926, widened: the divisor the
-// tool's angles have always been converted with (bit pattern 400921FB40000000).
+// The divisor of the conversion to degrees: the single-precision value nearest
+// to 3.1415926, widened (bit pattern 400921FB40000000). It is not pi: the
+// angles come out 4.8e-8 of themselves above the exact conversion.
 constexpr double degreedivisor = 3.1415925025939941;
 
 double dot(const double a[3], const double b[3]) {

@@ -11,45 +11,52 @@
 #include <charconv>
 #include <cstring>
 
+#include "errornumbers.hpp"
 #include "stacktrace.hpp"
+#include "units.hpp"
 
 namespace cellreport {
 
 namespace {
 
+// The levels in the table: after the diagnostic of an error the writer
+// returns to its caller; a severe one ends the process.
+constexpr int error = 3;
+constexpr int severe = 4;
+
 constexpr messageentry messagetable[] = {
-    {9, 4, "permission to access file denied, unit %d, file %s"},
-    {24, 4, "end-of-file during read, unit %d, file %s"},
-    {28, 4, "CLOSE error, unit %d, file %s"},
-    {29, 4, "file not found, unit %d, file %s"},
-    {30, 4, "open failure, unit %d, file %s"},
-    {38, 4, "error during write, unit %d, file %s"},
-    {39, 4, "error during read, unit %d, file %s"},
-    {41, 4, "insufficient virtual memory"},
-    {42, 4, "no such device, unit %d, file %s"},
-    {43, 4, "file name specification error, unit %d, file %s"},
-    {47, 4, "write to READONLY file, unit %d, file %s"},
-    {59, 4, "list-directed I/O syntax error, unit %d, file %s"},
-    {64, 4, "input conversion error, unit %d, file %s"},
-    {65, 3, "floating invalid"},
-    {69, 3, "process interrupted (SIGINT)"},
-    {70, 4, "integer overflow"},
-    {71, 4, "integer divide by zero"},
-    {72, 3, "floating overflow"},
-    {73, 3, "floating divide by zero"},
-    {74, 3, "floating underflow"},
-    {75, 3, "floating point exception"},
-    {76, 3, "Abort trap signal"},
-    {78, 3, "process killed (SIGTERM)"},
-    {79, 3, "process quit (SIGQUIT)"},
-    {98, 4, "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
-    {108, 4, "cannot stat file, unit %d, file %s"},
-    {138, 4, "array index out of bounds (SIGTRAP)"},
-    {140, 3, "floating inexact"},
-    {154, 4, "array index out of bounds"},
-    {168, 4, "Program Exception - illegal instruction"},
-    {174, 4, "SIGSEGV, %s"},
-    {603, 4, "too many open files"},
+    {errornumber::permissiondenied, severe, "permission to access file denied, unit %d, file %s"},
+    {errornumber::endoffile, severe, "end-of-file during read, unit %d, file %s"},
+    {errornumber::closefailure, severe, "CLOSE error, unit %d, file %s"},
+    {errornumber::filenotfound, severe, "file not found, unit %d, file %s"},
+    {errornumber::openfailure, severe, "open failure, unit %d, file %s"},
+    {errornumber::writefailure, severe, "error during write, unit %d, file %s"},
+    {errornumber::readfailure, severe, "error during read, unit %d, file %s"},
+    {errornumber::novirtualmemory, severe, "insufficient virtual memory"},
+    {errornumber::nosuchdevice, severe, "no such device, unit %d, file %s"},
+    {errornumber::filenamespecification, severe, "file name specification error, unit %d, file %s"},
+    {errornumber::writetoreadonly, severe, "write to READONLY file, unit %d, file %s"},
+    {errornumber::syntaxerror, severe, "list-directed I/O syntax error, unit %d, file %s"},
+    {errornumber::conversionerror, severe, "input conversion error, unit %d, file %s"},
+    {errornumber::floatinvalid, error, "floating invalid"},
+    {errornumber::interrupted, error, "process interrupted (SIGINT)"},
+    {errornumber::integeroverflow, severe, "integer overflow"},
+    {errornumber::integerdividebyzero, severe, "integer divide by zero"},
+    {errornumber::floatoverflow, error, "floating overflow"},
+    {errornumber::floatdividebyzero, error, "floating divide by zero"},
+    {errornumber::floatunderflow, error, "floating underflow"},
+    {errornumber::floatingpoint, error, "floating point exception"},
+    {errornumber::aborttrap, error, "Abort trap signal"},
+    {errornumber::killed, error, "process killed (SIGTERM)"},
+    {errornumber::quit, error, "process quit (SIGQUIT)"},
+    {errornumber::nofilebuffer, severe, "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
+    {errornumber::cannotstat, severe, "cannot stat file, unit %d, file %s"},
+    {errornumber::boundstrap, severe, "array index out of bounds (SIGTRAP)"},
+    {errornumber::floatinexact, error, "floating inexact"},
+    {errornumber::arraybounds, severe, "array index out of bounds"},
+    {errornumber::illegalinstruction, severe, "Program Exception - illegal instruction"},
+    {errornumber::segmentationfault, severe, "SIGSEGV, %s"},
+    {errornumber::toomanyopenfiles, severe, "too many open files"},
 };
 
 // The header that begins the diagnostic line, by level.
@@ -58,8 +65,7 @@ constexpr const char *levelheaders[] = {
     "forrtl: severe (%i): ",
 };
 
-constexpr int severe = 4;
-constexpr int firsttracedlevel = 3;
+constexpr int firsttracedlevel = error;
 
 // The placeholder path of a unit that has none.
 [[maybe_unused]] constexpr const char *unknownpath = "\"Unknown\"";

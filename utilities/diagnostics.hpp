@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "units.hpp"
+#include "fileunit.hpp"
 
 namespace cellreport {
 

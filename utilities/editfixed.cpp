@@ -11,47 +11,28 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <xmmintrin.h>
+
+#include "digits.hpp"
+#include "fpmode.hpp"
 
 namespace cellreport {
 
 namespace {
+
+using digits::tenpowers;
+using digits::u128;
 
 constexpr std::uint64_t fractionmask = (std::uint64_t{1} << 52) - 1;
 constexpr unsigned allones = 0x7ff;
 
 // Up to this many decimals m·10^d (m < 2^53) fits an unsigned 128-bit integer
 // with room to spare, and the fast path below can round it exactly.
-constexpr int fastdecimals = 19;
-constexpr std::uint64_t powersoften[fastdecimals + 1] = {
-    1ull,
-    10ull,
-    100ull,
-    1000ull,
-    10000ull,
-    100000ull,
-    1000000ull,
-    10000000ull,
-    100000000ull,
-    1000000000ull,
-    10000000000ull,
-    100000000000ull,
-    1000000000000ull,
-    10000000000000ull,
-    100000000000000ull,
-    1000000000000000ull,
-    10000000000000000ull,
-    100000000000000000ull,
-    1000000000000000000ull,
-    10000000000000000000ull,
-};
+constexpr int fastdecimals = digits::largestexact;
 
 // The general conversion develops its digits here for every field narrower
 // than 127 columns; wider ones take theirs from the heap. The fast path needs
 // none: its digits go straight into the field.
 constexpr int workarea = 128;
-
-using u128 = unsigned __int128;
 
 void asterisks(int w, char *field) { std::memset(field, '*', static_cast<std::size_t>(w)); }
 
@@ -108,7 +89,7 @@ void placenumber(bool negative, const char *intdigits, int intlen, const char *f
 // d is beyond the fast path or the result does not fit 64 bits.
 bool roundscaled(std::uint64_t m, int e, int d, std::uint64_t &rounded) {
   if (d > fastdecimals) return false;
-  const u128 x = static_cast<u128>(m) * powersoften[d];  // < 2^117
+  const u128 x = static_cast<u128>(m) * tenpowers[static_cast<std::size_t>(d)];  // < 2^117
   if (e >= 0) {
     if (e >= 64 || (x >> (64 - e)) != 0) return false;
     rounded = static_cast<std::uint64_t>(x << e);
@@ -157,18 +138,12 @@ char *putdigits(std::uint64_t &n, int count, char *end) {
   return end;
 }
 
-int decimaldigits(std::uint64_t n) {
-  if (n == 0) return 0;
-  const int t = ((64 - std::countl_zero(n)) * 1233) >> 12;  // floor(log10 n) or one more
-  return t + (n >= powersoften[t]);
-}
-
 // The number form of rounded·10^-d, straight into the field from its right
 // end. The caller has made sure that "." and d decimals fit.
 void placescaled(bool negative, std::uint64_t rounded, int w, int d, char *field) {
   char *p = putdigits(rounded, d, field + w);
   *--p = '.';
-  const int intlen = decimaldigits(rounded);
+  const int intlen = digits::count(rounded);
   bool zero;
   const long long n = textlength(negative, intlen, w, d, zero);
   if (n > w) {
@@ -179,6 +154,15 @@ void placescaled(bool negative, std::uint64_t rounded, int w, int d, char *field
   if (zero) *--p = '0';
   if (negative) *--p = '-';
   std::memset(field, ' ', static_cast<std::size_t>(p - field));
+}
+
+// The standard library's fixed form with d decimals. The library conversion is
+// not independent of the processor mode: with denormals-are-zero on it takes a
+// subnormal for zero. It runs here with that mode and flush-to-zero off and
+// rounding to nearest.
+std::to_chars_result fixedtext(char *first, char *last, double magnitude, int d) {
+  fpmode::scopedmode plain(0, fpmode::flushtozero | fpmode::rounding | fpmode::denormalsarezero);
+  return std::to_chars(first, last, magnitude, std::chars_format::fixed, d);
 }
 
 // The general conversion: the standard library's fixed form with precision
@@ -193,14 +177,7 @@ void editgeneral(double magnitude, bool negative, int w, int d, char *field) {
     large.reset(new char[size]);
     buffer = large.get();
   }
-  // The library conversion is not independent of the processor mode: with
-  // denormals-are-zero on it takes a subnormal for zero. It runs here with
-  // that mode and flush-to-zero off and rounding to nearest.
-  const unsigned mode = _mm_getcsr();
-  _mm_setcsr(mode & ~0xe040u);
-  const auto [end, error] =
-      std::to_chars(buffer, buffer + size, magnitude, std::chars_format::fixed, d);
-  _mm_setcsr(mode);
+  const auto [end, error] = fixedtext(buffer, buffer + size, magnitude, d);
   if (error != std::errc{}) {
     asterisks(w, field);
     return;

@@ -10,26 +10,28 @@
 #include <cstring>
 #include <string_view>
 
+#include "allocationguard.hpp"
 #include "diagnostics.hpp"
+#include "digits.hpp"
+#include "errornumbers.hpp"
 #include "records.hpp"
-#include "signals.hpp"
 #include "textreal.hpp"
 
 namespace cellreport {
 
 namespace {
 
+using digits::isdigit;
+
 // A character constant can never be stored into a double, but it is collected
 // up to this length before the read fails.
 constexpr std::size_t constantroom = 2049;
 
-constexpr std::int32_t nomemory = 41;
-constexpr std::int32_t syntaxerror = 59;
-constexpr std::int32_t conversionerror = 64;
+using errornumber::conversionerror;
+using errornumber::syntaxerror;
 
 bool isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool endsnumber(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
-bool isdigit(char c) { return c >= '0' && c <= '9'; }
 bool issign(char c) { return c == '+' || c == '-'; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isexponentletter(char c) {
@@ -66,7 +68,7 @@ class listscan {
  public:
   explicit listscan(fileunit &unit) : unit_(unit), record_(getrecord(unit)) {
     room_ = takeroom();
-    if (!room_) fail(nomemory);
+    if (!room_) fail(errornumber::novirtualmemory);
   }
   ~listscan() { std::free(room_); }
   listscan(const listscan &) = delete;
@@ -156,6 +158,7 @@ class listscan {
   // A value that starts at the scan position; false when it is a repeat whose
   // value is a slash, which ends the read.
   bool takevalue(double &item, context where) {
+    // characterconstant and fail never return: no case runs into the next.
     switch (kindofvalue()) {
       case valuekind::pair:
         if (where == context::pair) fail(syntaxerror);
@@ -349,7 +352,7 @@ class listscan {
     std::size_t held = 0;
     for (;;) {
       if (atend()) {
-        if (!getrecordopen(unit_, record_)) fail(syntaxerror);
+        if (!getrecordinconstant(unit_, record_)) fail(syntaxerror);
         at_ = 0;
         continue;
       }

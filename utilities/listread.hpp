@@ -2,7 +2,7 @@
 // Free-format reading of a list of double items.
 #include <cstddef>
 
-#include "units.hpp"
+#include "fileunit.hpp"
 
 namespace cellreport {
 

@@ -1,7 +1,6 @@
 // cellreport: reads the head of "CONTCAR", writes the cell as "vmdrc.txt".
-#include <xmmintrin.h>
-
 #include "cell.hpp"
+#include "fpmode.hpp"
 #include "listread.hpp"
 #include "records.hpp"
 #include "script.hpp"
@@ -12,12 +11,6 @@ namespace {
 
 using namespace cellreport;
 
-// Flush-to-zero and denormals-are-zero on; rounding to nearest and the
-// exception masks are left as the process started (all masked).
-void setfloatingmode() {
-  _mm_setcsr(_mm_getcsr() | _MM_FLUSH_ZERO_ON | 0x0040 /* DAZ */);
-}
-
 // The whole road of one run. Every call either completes or ends the run.
 void mainroutine() {
   char systemlabel[100];
@@ -26,7 +19,9 @@ void mainroutine() {
   double lattlen[3];
   double alpha, beta, gamma;
 
-  setfloatingmode();
+  // Flush-to-zero and denormals-are-zero on; rounding to nearest and the
+  // exception masks stay as the process started (all masked).
+  fpmode::setmode(fpmode::runmode);
   fileunit &contcar = openunit(11, "CONTCAR", "OLD");
   readtext(contcar, 30, systemlabel, sizeof systemlabel);
   readlist(contcar, &scaling, 1);

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 
+#include "digits.hpp"
+
 namespace cellreport::powersoften {
 
 inline constexpr int first = -361;   // 10^-324 with 38 digits of significand
@@ -39,7 +41,7 @@ struct wide {
   constexpr void multiplyby5() {
     std::uint64_t carry = 0;
     for (auto &w : word) {
-      unsigned __int128 t = static_cast<unsigned __int128>(w) * 5 + carry;
+      digits::u128 t = static_cast<digits::u128>(w) * 5 + carry;
       w = static_cast<std::uint64_t>(t);
       carry = static_cast<std::uint64_t>(t >> 64);
     }
@@ -47,7 +49,7 @@ struct wide {
   constexpr void divideby5() {
     std::uint64_t remainder = 0;
     for (int i = words - 1; i >= 0; --i) {
-      unsigned __int128 t = (static_cast<unsigned __int128>(remainder) << 64) | word[i];
+      digits::u128 t = (static_cast<digits::u128>(remainder) << 64) | word[i];
       word[i] = static_cast<std::uint64_t>(t / 5);
       remainder = static_cast<std::uint64_t>(t % 5);
     }

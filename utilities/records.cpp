@@ -8,8 +8,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "allocationguard.hpp"
 #include "diagnostics.hpp"
-#include "signals.hpp"
+#include "errornumbers.hpp"
 
 namespace cellreport {
 
@@ -18,46 +19,35 @@ namespace {
 // What taking a record can meet; the failures are the run's error numbers.
 enum recordoutcome : int {
   recordtaken = 0,
-  endoffile = 24,
-  readfailed = 39,
-  nobuffer = 98,
+  endoffile = errornumber::endoffile,
+  readfailed = errornumber::readfailure,
+  nobuffer = errornumber::nofilebuffer,
 };
 
 constexpr char controlz = 26;
 
-// A unit made by hand may come without a buffer.
-recordoutcome ensurebuffer(fileunit &unit) {
-  if (unit.buffer) return recordtaken;
-  allocationguard guard;
-  unit.buffer = static_cast<char *>(std::malloc(initialbuffersize));
-  if (!unit.buffer) return nobuffer;
-  unit.buffersize = initialbuffersize;
-  unit.bufferfill = 0;
-  unit.nextrecord = 0;
-  return recordtaken;
-}
-
 // Doubles the buffer, keeping its contents. For large blocks glibc's realloc
 // remaps the pages instead of copying them.
-recordoutcome growbuffer(fileunit &unit) {
-  if (unit.buffersize > SIZE_MAX / 2) return nobuffer;
-  std::size_t size = unit.buffersize > 0 ? unit.buffersize * 2 : initialbuffersize;
+recordoutcome growbuffer(readaheadbuffer &buffer) {
+  if (buffer.size > SIZE_MAX / 2) return nobuffer;
+  const std::size_t size = buffer.size > 0 ? buffer.size * 2 : initialbuffersize;
   allocationguard guard;
-  void *grown = std::realloc(unit.buffer, size);
+  void *grown = std::realloc(buffer.data, size);
   if (!grown) return nobuffer;
-  unit.buffer = static_cast<char *>(grown);
-  unit.buffersize = size;
+  buffer.data = static_cast<char *>(grown);
+  buffer.size = size;
   return recordtaken;
 }
 
-// Reads into the free space behind buffer[0..bufferfill). A disk file is read
-// until the free space is full or a read delivers nothing; anything else gets
-// one read, since a pipe or terminal hands out what it has. Sets atend when a
-// read delivered nothing.
+// Reads into the free space behind data[0..fill). A disk file is read until
+// the free space is full or a read delivers nothing; anything else gets one
+// read, since a pipe or terminal hands out what it has. Sets atend when a read
+// delivered nothing.
 recordoutcome fillbuffer(fileunit &unit, bool &atend) {
+  readaheadbuffer &buffer = unit.readahead;
   atend = false;
-  while (unit.bufferfill < unit.buffersize) {
-    ssize_t got = ::read(unit.filedesc, unit.buffer + unit.bufferfill, unit.buffersize - unit.bufferfill);
+  while (buffer.fill < buffer.size) {
+    ssize_t got = ::read(unit.filedesc, buffer.data + buffer.fill, buffer.size - buffer.fill);
     if (got < 0) {
       if (errno == EINTR) continue;
       unit.oserror = errno;
@@ -67,72 +57,90 @@ recordoutcome fillbuffer(fileunit &unit, bool &atend) {
       atend = true;
       break;
     }
-    unit.bufferfill += static_cast<std::size_t>(got);
+    buffer.fill += static_cast<std::size_t>(got);
     if (!unit.diskfile) break;
   }
   return recordtaken;
 }
 
 // Finds the end of the next record, reading more when the buffer holds no
-// complete line. On success the record is buffer[start, start + length) and
-// nextrecord is the byte after its line feed.
+// complete line. On success the record is data[start, start + length) and
+// next is the byte after its line feed.
 recordoutcome findrecord(fileunit &unit, std::size_t &start, std::size_t &length) {
-  char *from = unit.buffer + unit.nextrecord;
-  if (auto *lf = static_cast<char *>(std::memchr(from, '\n', unit.bufferfill - unit.nextrecord))) {
-    start = unit.nextrecord;
+  readaheadbuffer &buffer = unit.readahead;
+  char *from = buffer.data + buffer.next;
+  if (auto *lf = static_cast<char *>(std::memchr(from, '\n', buffer.fill - buffer.next))) {
+    start = buffer.next;
     length = static_cast<std::size_t>(lf - from);
-    unit.nextrecord = start + length + 1;
+    buffer.next = start + length + 1;
     return recordtaken;
   }
 
   // The unfinished line goes to the front; delivered records are dropped.
-  std::size_t kept = unit.bufferfill - unit.nextrecord;
-  if (kept > 0 && unit.nextrecord > 0) std::memmove(unit.buffer, from, kept);
-  unit.bufferfill = kept;
-  unit.nextrecord = 0;
+  std::size_t kept = buffer.fill - buffer.next;
+  if (kept > 0 && buffer.next > 0) std::memmove(buffer.data, from, kept);
+  buffer.fill = kept;
+  buffer.next = 0;
 
   for (;;) {
-    if (unit.bufferfill == unit.buffersize) {
-      if (recordoutcome grown = growbuffer(unit)) return grown;
+    if (buffer.fill == buffer.size) {
+      if (recordoutcome grown = growbuffer(buffer)) return grown;
     }
-    std::size_t searched = unit.bufferfill;
+    std::size_t searched = buffer.fill;
     bool atend;
     if (recordoutcome filled = fillbuffer(unit, atend)) return filled;
-    if (unit.bufferfill == searched) {  // nothing arrived: the end of the file
-      if (unit.bufferfill == 0) return endoffile;
+    if (buffer.fill == searched) {  // nothing arrived: the end of the file
+      if (buffer.fill == 0) return endoffile;
       // The last line of the file, without a line feed.
       start = 0;
-      length = unit.bufferfill;
-      unit.nextrecord = unit.bufferfill;
+      length = buffer.fill;
+      buffer.next = buffer.fill;
       return recordtaken;
     }
     // A read that met the end asked for more than it got, so there is room
     // for the line feed that the last line lacks.
-    if (atend && unit.buffer[unit.bufferfill - 1] != '\n') unit.buffer[unit.bufferfill++] = '\n';
-    char *fresh = unit.buffer + searched;
-    if (auto *lf = static_cast<char *>(std::memchr(fresh, '\n', unit.bufferfill - searched))) {
+    if (atend && buffer.data[buffer.fill - 1] != '\n') buffer.data[buffer.fill++] = '\n';
+    char *fresh = buffer.data + searched;
+    if (auto *lf = static_cast<char *>(std::memchr(fresh, '\n', buffer.fill - searched))) {
       start = 0;
-      length = static_cast<std::size_t>(lf - unit.buffer);
-      unit.nextrecord = length + 1;
+      length = static_cast<std::size_t>(lf - buffer.data);
+      buffer.next = length + 1;
       return recordtaken;
     }
   }
 }
 
 recordoutcome takerecord(fileunit &unit, std::string_view &record) {
-  if (recordoutcome made = ensurebuffer(unit)) return made;
   std::size_t start, length;
   if (recordoutcome found = findrecord(unit, start, length)) return found;
-  const char *text = unit.buffer + start;
+  const char *text = unit.readahead.data + start;
   if (length > 0 && text[length - 1] == '\r') --length;
   if (length == 1 && text[0] == controlz) return endoffile;
-  unit.recordstart = start;
-  unit.recordlength = length;
   record = std::string_view(text, length);
   return recordtaken;
 }
 
 }  // namespace
+
+bool makebuffer(readaheadbuffer &buffer, std::size_t size) {
+  char *data;
+  {
+    allocationguard guard;
+    data = static_cast<char *>(std::malloc(size));
+  }
+  if (data == nullptr) return false;
+  buffer = readaheadbuffer{data, size, 0, 0};
+  return true;
+}
+
+void releasebuffer(readaheadbuffer &buffer) {
+  if (buffer.data == nullptr) return;
+  {
+    allocationguard guard;
+    std::free(buffer.data);
+  }
+  buffer = readaheadbuffer{};
+}
 
 std::string_view getrecord(fileunit &unit) {
   std::string_view record;
@@ -140,7 +148,7 @@ std::string_view getrecord(fileunit &unit) {
   return record;
 }
 
-bool getrecordopen(fileunit &unit, std::string_view &record) {
+bool getrecordinconstant(fileunit &unit, std::string_view &record) {
   return takerecord(unit, record) == recordtaken;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "diagnostics.hpp"
+#include "errornumbers.hpp"
 #include "editfixed.hpp"
 
 namespace cellreport {
@@ -14,12 +15,12 @@ namespace {
 
 constexpr int fieldwidth = 8;
 constexpr int decimals = 3;
-// "pbc set { " + six fields + " }" and the line feed.
+// "pbc set { ", six fields and " }"; putrecord adds the line feed behind.
 constexpr std::size_t line1length = 10 + 6 * fieldwidth + 2;
 
 // A unit its open could only connect for reading takes no record at all.
 void requirewritable(fileunit &unit) {
-  if (unit.readonly) fatalerror(47, unit);
+  if (unit.readonly) fatalerror(errornumber::writetoreadonly, unit);
 }
 
 char *place(char *at, std::string_view text) {
@@ -45,7 +46,7 @@ void putrecord(fileunit &unit, char *record, std::size_t length) {
     if (written < 0) {
       if (errno == EINTR) continue;
       unit.oserror = errno;
-      fatalerror(38, unit);
+      fatalerror(errornumber::writefailure, unit);
     }
     next += written;
     left -= static_cast<std::size_t>(written);
@@ -58,7 +59,7 @@ void putrecord(fileunit &unit, char *record, std::size_t length) {
     if (::ftruncate(unit.filedesc, static_cast<off_t>(length + 1)) != 0) {
       if (errno != EINVAL) {
         unit.oserror = errno;
-        fatalerror(38, unit);
+        fatalerror(errornumber::writefailure, unit);
       }
     }
   }

@@ -2,7 +2,7 @@
 // The viewer script: three records, each written whole with its line feed.
 #include <cstddef>
 
-#include "units.hpp"
+#include "fileunit.hpp"
 
 namespace cellreport {
 

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "diagnostics.hpp"
+#include "errornumbers.hpp"
+#include "fpmode.hpp"
 #include "units.hpp"
 
 namespace cellreport {
@@ -29,17 +31,21 @@ struct signalentry {
 };
 
 constexpr signalentry signaltable[] = {
-    {SIGINT, 69, ending::exitone},  {SIGTERM, 78, ending::exitone}, {SIGQUIT, 79, ending::abort},
-    {SIGABRT, 76, ending::abort},   {SIGILL, 168, ending::abort},   {SIGSEGV, 174, ending::abort},
-    {SIGFPE, 75, ending::abort},  // the number by the kind of exception
+    {SIGINT, errornumber::interrupted, ending::exitone},
+    {SIGTERM, errornumber::killed, ending::exitone},
+    {SIGQUIT, errornumber::quit, ending::abort},
+    {SIGABRT, errornumber::aborttrap, ending::abort},
+    {SIGILL, errornumber::illegalinstruction, ending::abort},
+    {SIGSEGV, errornumber::segmentationfault, ending::abort},
+    {SIGFPE, errornumber::floatingpoint, ending::abort},  // the number by the kind of exception
 };
 
 // A signal that the process started with ignored stays ignored.
 constexpr int keptignored[] = {SIGINT, SIGQUIT};
 
-constexpr std::int32_t segvnumber = 174;
+constexpr std::int32_t segvnumber = errornumber::segmentationfault;
 constexpr const char *segvinsert = "segmentation fault occurred";
-constexpr std::int32_t boundsnumber = 154;
+constexpr std::int32_t boundsnumber = errornumber::arraybounds;
 constexpr int boundsopcode = 0x62;
 
 // The kinds of floating-point exception, in the order they are looked for;
@@ -52,26 +58,26 @@ struct fpkind {
 // sent from outside or code that unmasked it reports one, and resuming would
 // only run into it again. It ends the run with 74.
 constexpr fpkind fpkinds[] = {
-    {0x01, 65},   // invalid operation
-    {0x04, 73},   // divide by zero
-    {0x08, 72},   // overflow
-    {0x10, 74},   // underflow
-    {0x20, 140},  // inexact result
+    {fpmode::invalidflag, errornumber::floatinvalid},
+    {fpmode::dividebyzeroflag, errornumber::floatdividebyzero},
+    {fpmode::overflowflag, errornumber::floatoverflow},
+    {fpmode::underflowflag, errornumber::floatunderflow},
+    {fpmode::inexactflag, errornumber::floatinexact},
 };
-constexpr unsigned fpflagbits = 0x3F;
-constexpr int mxcsrmaskshift = 7;
 
 struct fpcode {
   int code;
   std::int32_t number;
 };
 constexpr fpcode fpcodes[] = {
-    {FPE_INTDIV, 71}, {FPE_INTOVF, 70}, {FPE_FLTDIV, 73}, {FPE_FLTOVF, 72},
-    {FPE_FLTUND, 74}, {FPE_FLTRES, 140}, {FPE_FLTINV, 65}, {FPE_FLTSUB, 138},
+    {FPE_INTDIV, errornumber::integerdividebyzero}, {FPE_INTOVF, errornumber::integeroverflow},
+    {FPE_FLTDIV, errornumber::floatdividebyzero},   {FPE_FLTOVF, errornumber::floatoverflow},
+    {FPE_FLTUND, errornumber::floatunderflow},      {FPE_FLTRES, errornumber::floatinexact},
+    {FPE_FLTINV, errornumber::floatinvalid},        {FPE_FLTSUB, errornumber::boundstrap},
 };
 
 constexpr long trapdivide = 0, trapoverflow = 4, trapx87 = 16, trapsimd = 19;
-constexpr std::int32_t fpunknown = 75;
+constexpr std::int32_t fpunknown = errornumber::floatingpoint;
 
 constexpr int faultrecurrencelimit = 1000;
 constexpr std::size_t alternatestacksize = 81920;
@@ -205,14 +211,14 @@ std::int32_t fpenumber(int code, long trapno, unsigned x87status, unsigned x87co
   if (code == 0) {
     // Sent by another process: an exception that is flagged and unmasked.
     std::int32_t number = 0;
-    if (trapno == trapx87) number = firstkind(x87status & ~x87control & fpflagbits);
-    if (trapno == trapsimd) number = firstkind(mxcsr & ~(mxcsr >> mxcsrmaskshift) & fpflagbits);
+    if (trapno == trapx87) number = firstkind(x87status & ~x87control & fpmode::exceptionflags);
+    if (trapno == trapsimd) number = firstkind(mxcsr & ~(mxcsr >> fpmode::maskshift) & fpmode::exceptionflags);
     if (number != 0) return number;
   }
-  if (trapno == trapdivide) return 71;
-  if (trapno == trapoverflow) return 70;
+  if (trapno == trapdivide) return errornumber::integerdividebyzero;
+  if (trapno == trapoverflow) return errornumber::integeroverflow;
   if (trapno == trapx87) {
-    if (const std::int32_t number = firstkind(x87status & fpflagbits)) return number;
+    if (const std::int32_t number = firstkind(x87status & fpmode::exceptionflags)) return number;
   }
   return fpunknown;
 }

@@ -1,21 +1,14 @@
 #pragma once
 // Fatal signals: reported through the diagnostic writer, then the run ends.
+// The allocation guard is the handler's other half: it holds signals off.
 #include <cstdint>
+
+#include "allocationguard.hpp"
 
 namespace cellreport {
 
 // Puts the fatal-signal handler in place; called once, before the main routine.
 void installfatalsignals();
-
-// Brackets an allocation of the run's own records and buffers: a fatal signal
-// arriving inside is held and raised again when the allocation has finished.
-class allocationguard {
- public:
-  allocationguard() noexcept;
-  ~allocationguard();
-  allocationguard(const allocationguard &) = delete;
-  allocationguard &operator=(const allocationguard &) = delete;
-};
 
 // The error number of a SIGFPE: from the kind that the signal's code reports,
 // else from the processor trap number and the saved floating-point state (x87

@@ -20,21 +20,28 @@
 // flush-to-zero and denormals-are-zero modes change no result. No heap.
 #include "textreal.hpp"
 
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
+#include "digits.hpp"
 #include "powersoften.hpp"
 
 namespace cellreport {
 
 namespace {
 
-using u128 = unsigned __int128;
+using digits::isdigit;
+using digits::tenpowers;
+using digits::u128;
 
-constexpr int keptdigits = 38;      // significant digits that count exactly
+// The significant digits that count exactly; later ones count only as zero or
+// not. 38 digits are as many as 127 bits always hold (10^38 < 2^127 < 10^39):
+// M is one 128-bit integer with its top bit clear, as the product with a
+// 128-bit power of ten below assumes; texts that agree in their first 38
+// significant digits, and both go on with a nonzero digit, read alike.
+constexpr int keptdigits = 38;
 constexpr int headdigits = 19;      // half of them: they fit one 64-bit word
 static_assert(keptdigits == 2 * headdigits);
 constexpr int exponentdigits = 6;   // beyond this an exponent is out of range
@@ -49,15 +56,6 @@ constexpr double exactpowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int exactlast = 22;
-
-constexpr auto tenpowers = [] {
-  std::array<std::uint64_t, 20> p{};
-  p[0] = 1;
-  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
-  return p;
-}();
-
-bool isdigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // ---- digits ---------------------------------------------------------------
 // Runs of digits are read eight bytes at a time. No load leaves the text
@@ -306,12 +304,6 @@ struct decimal {
   std::int64_t l = 0;    // 10^(l-1) <= value < 10^l
 };
 
-// The number of decimal digits of v > 0.
-int digitsof(std::uint64_t v) {
-  int n = (std::bit_width(v) * 1233) >> 12;  // 1233 / 4096 just above log10(2)
-  return n + (v >= tenpowers[static_cast<std::size_t>(n)]);
-}
-
 rounded headpath(std::uint64_t head, int e10, std::uint64_t &bits);
 
 // M, E10 and L of a scanned text; zero or overflow as the range rule says.
@@ -321,7 +313,7 @@ outcome significant(const char *start, const scanned &s, decimal &d, std::uint64
   if (s.digitcount() <= headdigits && !s.huge) {
     if (s.value == 0) return outcome::zero;
     d.m.head = s.value;
-    d.m.headcount = digitsof(s.value);
+    d.m.headcount = digits::count(s.value);
     d.l = d.m.headcount + s.exponent - s.afterpoint();
   } else {
     // From the first nonzero digit on every digit is significant.

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "allocationguard.hpp"
 #include "diagnostics.hpp"
-#include "signals.hpp"
+#include "errornumbers.hpp"
+#include "records.hpp"
 
 namespace cellreport {
 
@@ -36,10 +37,15 @@ struct openerror {
   std::int32_t number;
 };
 constexpr openerror openerrors[] = {
-    {ENOENT, 29}, {EACCES, 9},       {EROFS, 9},    {ENXIO, 42},
-    {ENOTDIR, 43}, {ENAMETOOLONG, 43}, {EMFILE, 603},
+    {ENOENT, errornumber::filenotfound},
+    {EACCES, errornumber::permissiondenied},
+    {EROFS, errornumber::permissiondenied},
+    {ENXIO, errornumber::nosuchdevice},
+    {ENOTDIR, errornumber::filenamespecification},
+    {ENAMETOOLONG, errornumber::filenamespecification},
+    {EMFILE, errornumber::toomanyopenfiles},
 };
-constexpr std::int32_t otheropenerror = 30;
+constexpr std::int32_t otheropenerror = errornumber::openfailure;
 
 std::int32_t openerrornumber(int oserror) {
   for (const openerror &entry : openerrors)
@@ -50,19 +56,15 @@ std::int32_t openerrornumber(int oserror) {
 // Refusals for which the open is tried once more without asking to write.
 bool readonlyretry(int oserror) { return oserror == EACCES || oserror == EROFS || oserror == EPERM; }
 
+// A refused getcwd is asked again at once, five times in all, before the
+// directory is taken as "./": a passing refusal (an interrupted walk of the
+// tree, memory short for a moment) gets more chances, while a lasting one (a
+// directory longer than the buffer) costs five calls and no more.
 constexpr int getcwdtries = 5;
 constexpr std::size_t directorybuffer = 4096;
 
-void releasebuffer(fileunit &unit) {
-  if (unit.buffer == nullptr) return;
-  allocationguard guard;
-  std::free(unit.buffer);
-  unit.buffer = nullptr;
-  unit.buffersize = 0;
-}
-
 void removerecord(unitslot &slot) {
-  releasebuffer(slot.unit);
+  releasebuffer(slot.unit.readahead);
   slot.unit = fileunit{};
   slot.used = false;
 }
@@ -88,9 +90,8 @@ fileunit &freshrecord(std::int32_t unit) {
       }
     }
     if (slot == nullptr) {
-      fileunit nowhere;
-      nowhere.unitno = unit;
-      fatalerror(41, nowhere);
+      fileunit nowhere{unit};
+      fatalerror(errornumber::novirtualmemory, nowhere);
     }
   }
   slot->used = true;
@@ -168,54 +169,61 @@ void opendescriptor(fileunit &unit, bool create) {
 }
 
 // A disk file: linked, and neither a FIFO, a socket nor a terminal.
-void querystatus(fileunit &unit) {
+bool isdiskfile(fileunit &unit) {
   struct stat status;
   if (::fstat(unit.filedesc, &status) != 0) {
-    if (errno == ENOTSUP) return;  // diskfile stays clear: nothing is known
+    if (errno == ENOTSUP) return false;  // nothing is known
     unit.oserror = errno;
-    fatalerror(108, unit);
+    fatalerror(errornumber::cannotstat, unit);
   }
   // Only a character device can be a terminal: others are spared the ioctl.
   const bool terminal = S_ISCHR(status.st_mode) && ::isatty(unit.filedesc);
-  unit.diskfile = status.st_nlink >= 1 && !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode) && !terminal;
+  return status.st_nlink >= 1 && !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode) && !terminal;
 }
 
 // The script file: refused before anything is cut when the user may not write
 // it; otherwise cut to its current offset, which is 0 right after the open.
 void truncateforreplace(fileunit &unit) {
-  if (::access(unit.filepath, W_OK) != 0 && errno == EACCES) fatalerror(38, unit);
+  if (::access(unit.filepath, W_OK) != 0 && errno == EACCES) fatalerror(errornumber::writefailure, unit);
   const off_t offset = ::lseek(unit.filedesc, 0, SEEK_CUR);
   if (offset < 0 || ::ftruncate(unit.filedesc, offset) != 0) {
     if (errno == EINVAL) return;
     unit.oserror = errno;
-    fatalerror(38, unit);
+    fatalerror(errornumber::writefailure, unit);
   }
-}
-
-void makebuffer(fileunit &unit) {
-  {
-    allocationguard guard;
-    unit.buffer = static_cast<char *>(std::malloc(initialbuffersize));
-  }
-  if (unit.buffer == nullptr) fatalerror(41, unit);
-  unit.buffersize = initialbuffersize;
-  unit.bufferfill = 0;
-  unit.nextrecord = 0;
 }
 
 }  // namespace
 
 fileunit &openunit(std::int32_t unit, std::string_view name, std::string_view status) {
   fileunit &record = freshrecord(unit);
-  if (!buildpath(record, trimblanks(name))) fatalerror(43, record);
+  if (!buildpath(record, trimblanks(name))) fatalerror(errornumber::filenamespecification, record);
   const bool replace = status == "REPLACE";
   opendescriptor(record, replace);
-  querystatus(record);
+  const bool diskfile = isdiskfile(record);
   if (replace) truncateforreplace(record);
-  record.truncafterwrite = record.diskfile;
-  makebuffer(record);
-  record.connected = true;
+  connectdescriptor(record, record.filedesc, diskfile, {record.filepath, record.pathlength});
   return record;
+}
+
+void connectdescriptor(fileunit &unit, int descriptor, bool diskfile, std::string_view path,
+                       std::size_t buffersize) {
+  const std::size_t length = path.size() < maxpath ? path.size() : maxpath;
+  std::memmove(unit.filepath, path.data(), length);  // path may be filepath itself
+  unit.filepath[length] = '\0';
+  unit.pathlength = length;
+  unit.filedesc = descriptor;
+  unit.diskfile = diskfile;
+  // A disk file is cut behind its first record; other files have no end to cut.
+  unit.truncafterwrite = diskfile;
+  if (!makebuffer(unit.readahead, buffersize)) fatalerror(errornumber::novirtualmemory, unit);
+  unit.connected = true;
+}
+
+void disconnectdescriptor(fileunit &unit) {
+  releasebuffer(unit.readahead);
+  unit.filedesc = -1;
+  unit.connected = false;
 }
 
 void closeunit(std::int32_t unit) {
@@ -228,7 +236,7 @@ void closeunit(std::int32_t unit) {
     record.connected = false;
     if (::close(descriptor) != 0) {
       record.oserror = errno;
-      fatalerror(28, record);
+      fatalerror(errornumber::closefailure, record);
     }
   }
   removerecord(*slot);
@@ -249,7 +257,7 @@ void closeall() {
       if (::close(record.filedesc) != 0) {
         // Reported without the system's text; the process ends with 28 and
         // the units after this one are left to the system.
-        writediagnostic(28, record.unitno, record.filepath);
+        writediagnostic(errornumber::closefailure, record.unitno, record.filepath);
       }
     }
     removerecord(*next);

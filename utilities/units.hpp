@@ -4,38 +4,26 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fileunit.hpp"
+
 namespace cellreport {
-
-inline constexpr std::size_t maxpath = 4096;
-// Initial size of a unit's read-ahead buffer; it doubles for longer lines.
-// Small enough to come from the heap the runtime already has: a structure
-// file's head is far shorter.
-inline constexpr std::size_t initialbuffersize = 16384;
-
-struct fileunit {
-  std::int32_t unitno = 0;
-  char filepath[maxpath + 1] = {};  // absolute path, NUL-terminated
-  std::size_t pathlength = 0;       // 0: no path built yet
-  int filedesc = -1;
-  bool readonly = false;
-  int oserror = 0;  // errno of the last refused system call, 0 for none
-  bool diskfile = false;
-  bool truncafterwrite = false;
-  bool connected = false;
-
-  // Read-ahead state (records.cpp): buffer[0..bufferfill) holds bytes read and
-  // not yet passed on; the next record starts at nextrecord.
-  char *buffer = nullptr;
-  std::size_t buffersize = 0;
-  std::size_t bufferfill = 0;
-  std::size_t nextrecord = 0;
-  std::size_t recordstart = 0;
-  std::size_t recordlength = 0;
-};
 
 // Connects name to unit by the file-opening rule; status is "OLD" or
 // "REPLACE". Returns the connected unit; every failure ends the run.
 fileunit &openunit(std::int32_t unit, std::string_view name, std::string_view status);
+
+// Ties an open descriptor to unit as the file at path (absolute, at most
+// maxpath bytes; it may be the unit's own filepath): the one way a unit
+// becomes connected, whether openunit opened the file or a test, the fuzz
+// target or a benchmark made the descriptor. The read-ahead buffer starts with
+// buffersize bytes; no memory for it ends the run (41).
+void connectdescriptor(fileunit &unit, int descriptor, bool diskfile, std::string_view path,
+                       std::size_t buffersize = initialbuffersize);
+
+// For a unit connected outside the table (a test's, the fuzz target's, a
+// benchmark's): gives its buffer back and leaves it unconnected. The
+// descriptor stays open; it belongs to whoever made it.
+void disconnectdescriptor(fileunit &unit);
 
 // Closes a connected unit and removes its record.
 void closeunit(std::int32_t unit);

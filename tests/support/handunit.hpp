@@ -19,8 +19,8 @@ namespace testsupport {
 
 class handunit {
  public:
-  // buffersize 0 leaves the buffer to the reader, which then allocates it.
-  explicit handunit(std::string_view bytes, std::size_t buffersize = 0) {
+  // buffersize: the read-ahead buffer's size to start with.
+  explicit handunit(std::string_view bytes, std::size_t buffersize = cellreport::initialbuffersize) {
     int fd = ::memfd_create("CONTCAR", 0);
     if (fd < 0) throw std::runtime_error("memfd_create failed");
     for (std::size_t done = 0; done < bytes.size();) {
@@ -40,7 +40,8 @@ class handunit {
   struct piped {
     std::size_t piece;
   };
-  handunit(std::string_view bytes, piped how, std::size_t buffersize = 0) : pipebytes_(bytes) {
+  handunit(std::string_view bytes, piped how, std::size_t buffersize = cellreport::initialbuffersize)
+      : pipebytes_(bytes) {
     ::signal(SIGPIPE, SIG_IGN);  // the reader may stop early and close its end
     int ends[2];
     if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
@@ -58,38 +59,30 @@ class handunit {
   }
 
   // A unit on a descriptor the caller made; the unit closes it.
-  handunit(int fd, bool diskfile) { connect(fd, diskfile, 0); }
+  handunit(int fd, bool diskfile) { connect(fd, diskfile, cellreport::initialbuffersize); }
 
   handunit(const handunit &) = delete;
   handunit &operator=(const handunit &) = delete;
 
   ~handunit() {
-    std::free(unit.buffer);
-    if (unit.filedesc >= 0) ::close(unit.filedesc);
+    const int fd = unit.filedesc;
+    cellreport::disconnectdescriptor(unit);
+    if (fd >= 0) ::close(fd);
     if (writer_.joinable()) writer_.join();
   }
 
-  cellreport::fileunit unit;
+  cellreport::fileunit unit{11};
 
  private:
   explicit handunit(std::size_t sparsesize) {
     int fd = ::memfd_create("CONTCAR", 0);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(sparsesize)) != 0)
       throw std::runtime_error("sparse memfd failed");
-    connect(fd, true, 0);
+    connect(fd, true, cellreport::initialbuffersize);
   }
 
   void connect(int fd, bool diskfile, std::size_t buffersize) {
-    unit.unitno = 11;
-    std::strcpy(unit.filepath, "/hand/CONTCAR");
-    unit.pathlength = std::strlen(unit.filepath);
-    unit.filedesc = fd;
-    unit.diskfile = diskfile;
-    unit.connected = true;
-    if (buffersize > 0) {
-      unit.buffer = static_cast<char *>(std::malloc(buffersize));
-      unit.buffersize = buffersize;
-    }
+    cellreport::connectdescriptor(unit, fd, diskfile, "/hand/CONTCAR", buffersize);
   }
 
   std::string pipebytes_;
