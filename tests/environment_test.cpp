@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "childrun.hpp"
 #include "runtool.hpp"
+#include "sanitizers.hpp"
 #include "signals.hpp"
 #include "tracecheck.hpp"
 
@@ -165,6 +167,28 @@ TEST(Environment, StandardDescriptorClosed) {
       EXPECT_EQ(dir.read("vmdrc.txt"), examplescript);
     }
   }
+}
+
+// With standard input closed and the process held to three descriptors, the
+// only number an open can get is 0, which no unit takes: the run ends as for
+// any process without a free descriptor.
+TEST(Environment, NoDescriptorAboveTheStandardOnes) {
+#if CELLREPORT_ASAN
+  GTEST_SKIP() << "AddressSanitizer's runtime needs more than three descriptors";
+#endif
+  tempdir dir;
+  dir.write("CONTCAR", examplecontcar());
+  runoptions options;
+  options.inchild = [] {
+    ::close(0);
+    rlimit limit{3, 3};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(248);
+  };
+  const runresult r = runtool(dir.path(), options);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitstatus, 603 & 0xFF);
+  EXPECT_EQ(splittrace(r.err).lines, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n");
+  EXPECT_EQ(dir.read("CONTCAR"), examplecontcar());
 }
 
 namespace {

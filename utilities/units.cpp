@@ -147,7 +147,9 @@ int openpath(const fileunit &unit, int flags) {
 void keepoffstandard(fileunit &unit) {
   const int standard = unit.filedesc;
   unit.filedesc = ::fcntl(standard, F_DUPFD, STDERR_FILENO + 1);
-  const int error = errno;
+  // A limit of three descriptors refuses the number itself (EINVAL): no
+  // free descriptor either way.
+  const int error = errno == EINVAL ? EMFILE : errno;
   ::close(standard);
   errno = error;
 }
