@@ -386,6 +386,9 @@ TEST(Environment, FaultWithSegvBlockedAtStart) {
 // Without /proc the trace still reads the tool's own debug information, by
 // the absolute name it was started by: the failed run shows the same bytes.
 TEST(Environment, WithoutProc) {
+#if CELLREPORT_ASAN
+  GTEST_SKIP() << "AddressSanitizer's runtime writes its own warnings without /proc";
+#endif
   if (!canmount()) GTEST_SKIP() << "needs root and a private mount namespace to take /proc away";
   tempdir dir;
   runoptions options;
