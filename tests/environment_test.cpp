@@ -7,11 +7,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +25,11 @@
 #include <vector>
 
 #include "childrun.hpp"
+#include "diagnostics.hpp"
 #include "runtool.hpp"
 #include "sanitizers.hpp"
 #include "signals.hpp"
+#include "stacktrace.hpp"
 #include "tracecheck.hpp"
 
 using namespace testsupport;
@@ -381,6 +385,47 @@ TEST(Environment, FaultWithSegvBlockedAtStart) {
   EXPECT_EQ(r.exitstatus, 174);
   EXPECT_EQ(splittrace(r.err).lines, "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n");
   EXPECT_TRUE(istrace(splittrace(r.err).trace));
+}
+
+namespace {
+
+// Runs body on a stack of its own of the given size, with an unmapped page
+// below it, so that a walk that needs more faults at a known depth.
+void onsmallstack(std::size_t size, void (*body)()) {
+  constexpr std::size_t page = 4096;
+  char *memory = static_cast<char *>(
+      ::mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (memory == MAP_FAILED || ::mprotect(memory, page, PROT_NONE) != 0) _exit(248);
+  static ucontext_t caller, callee;
+  ::getcontext(&callee);
+  callee.uc_stack.ss_sp = memory + page;
+  callee.uc_stack.ss_size = size;
+  callee.uc_link = &caller;
+  ::makecontext(&callee, body, 0);
+  ::swapcontext(&caller, &callee);
+}
+
+void traceontostdout() {
+  static char text[cellreport::diagnosticcapacity];
+  const std::size_t used = cellreport::stacktrace(text, 0, sizeof text);
+  if (::write(1, text, used) != static_cast<ssize_t>(used)) _exit(247);
+}
+
+}  // namespace
+
+// A walk of the stack that runs out of it (a small stack limit, a deep
+// failure) faults at once: the fault is caught on the fatal-signal stack, and
+// the trace ends with its end text instead of the fault killing the tool.
+TEST(Environment, TraceRunsOutOfStack) {
+  if (!segvlefttothetool()) GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself here";
+  const runresult r = runinchild([] {
+    cellreport::installfatalsignals();
+    onsmallstack(4096, traceontostdout);
+  });
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.termsignal;
+  EXPECT_EQ(r.exitstatus, 0);
+  EXPECT_TRUE(istrace(r.out)) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nStack trace terminated abnormally.\n")) << r.out;
 }
 
 // Without /proc the trace still reads the tool's own debug information, by

@@ -14,9 +14,12 @@
 #include "diagnostics.hpp"
 #include "errornumbers.hpp"
 #include "fpmode.hpp"
+#include "signalstack.hpp"
 #include "units.hpp"
 
 namespace cellreport {
+
+alignas(16) char alternatestack[alternatestacksize];
 
 namespace {
 
@@ -80,9 +83,6 @@ constexpr long trapdivide = 0, trapoverflow = 4, trapx87 = 16, trapsimd = 19;
 constexpr std::int32_t fpunknown = errornumber::floatingpoint;
 
 constexpr int faultrecurrencelimit = 1000;
-constexpr std::size_t alternatestacksize = 81920;
-
-alignas(16) char alternatestack[alternatestacksize];
 
 volatile sig_atomic_t handling = 0;
 volatile sig_atomic_t reportingsegv = 0;

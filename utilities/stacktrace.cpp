@@ -18,6 +18,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "signalstack.hpp"
+
 namespace cellreport {
 
 namespace {
@@ -53,10 +55,14 @@ void catchallsignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = onwalkfault;
-  // On the stack the walk runs on: the fatal-signal stack when a signal is
-  // being reported. An alternate stack set up by someone else may not hold a
-  // signal frame at all.
+  // On the fatal-signal stack when it is in place: a walk that runs out of
+  // the ordinary stack must still come back. An alternate stack set up by
+  // someone else may not hold a signal frame at all: then on the stack the
+  // walk runs on.
   action.sa_flags = SA_NODEFER;
+  stack_t current;
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_sp == alternatestack)
+    action.sa_flags |= SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   sigset_t all, previous;
   sigfillset(&all);
@@ -84,6 +90,10 @@ std::string_view withoutdirectories(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The path the executable was started by, as the starter gave it to the
+// system.
+const char *startedname() { return reinterpret_cast<const char *>(::getauxval(AT_EXECFN)); }
+
 bool isregularfile(const char *path) {
   struct stat status;
   return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
@@ -96,7 +106,7 @@ bool isregularfile(const char *path) {
 const char *debugfile() {
   static const char proc[] = "/proc/self/exe";
   if (isregularfile(proc)) return proc;
-  const char *started = reinterpret_cast<const char *>(::getauxval(AT_EXECFN));
+  const char *started = startedname();
   if (started != nullptr && started[0] == '/' && isregularfile(started)) return started;
   return proc;  // libbacktrace then finds nothing and names nothing
 }
@@ -110,10 +120,11 @@ std::string_view executablename() {
     const ssize_t n = ::readlink("/proc/self/exe", name, sizeof name);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof name) {
       length = static_cast<std::size_t>(n);
-    } else if (program_invocation_name != nullptr && *program_invocation_name != '\0') {
-      length = std::strlen(program_invocation_name);
+    } else if (const char *started = startedname(); started != nullptr && *started != '\0') {
+      // The name the file was started by, not argv[0], which may be any text.
+      length = std::strlen(started);
       if (length >= sizeof name) length = sizeof name - 1;
-      std::memcpy(name, program_invocation_name, length);
+      std::memcpy(name, started, length);
     } else {
       return unknown;
     }
