@@ -468,10 +468,14 @@ TEST(Listread, AFailedReadEndsTheRead) {
       // the system's error is kept for the diagnostic.
       {"1 'open\n", 3, errornumber::syntaxerror, {1, S, S}},
   };
+  if (const int probe = hungupterminal(""); probe < 0)
+    GTEST_SKIP() << "no pseudo-terminal to be had here";
+  else
+    ::close(probe);
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     int fd = hungupterminal(c.bytes);
-    if (fd < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
+    ASSERT_GE(fd, 0);
     handunit u(fd, false);
     listresult r = readitems(u.unit, c.count);
     EXPECT_EQ(r.number, c.number);

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -121,36 +121,48 @@ void expectending(const runresult &r, ending end) {
 
 }  // namespace
 
+namespace {
+
+std::string signalname(int signal) { return std::string("SIG") + ::sigabbrev_np(signal); }
+
+// What a signal sent to the tool should show.
+struct sent {
+  int signal;
+  std::string line;
+  ending end;
+};
+
+void PrintTo(const sent &c, std::ostream *out) { *out << signalname(c.signal); }
+
+class SentToTheWaitingTool : public testing::TestWithParam<sent> {};
+
+}  // namespace
+
 // Each handled signal: its line, a trace that runs through the interrupted
 // read back to the main routine, and its own end.
-TEST(Signals, SentToTheWaitingTool) {
-  struct sent {
-    int signal;
-    std::string line;
-    ending end;
-  };
-  const sent cases[] = {
-      {SIGTERM, errorline(errornumber::killed, "process killed (SIGTERM)"), {true, 1}},
-      {SIGINT, errorline(errornumber::interrupted, "process interrupted (SIGINT)"), {true, 1}},
-      {SIGQUIT, errorline(errornumber::quit, "process quit (SIGQUIT)"), {false, SIGABRT}},
-      {SIGABRT, errorline(errornumber::aborttrap, "Abort trap signal"), {false, SIGABRT}},
-      {SIGILL, severeline(errornumber::illegalinstruction, "Program Exception - illegal instruction"),
-       {true, errornumber::illegalinstruction}},
-      {SIGSEGV, severeline(errornumber::segmentationfault, "SIGSEGV, segmentation fault occurred"),
-       {true, errornumber::segmentationfault}},
-  };
-  for (const sent &c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
-    if (!lefttothetool(c.signal)) continue;
-    const runresult r = signalled({c.signal});
-    expectending(r, c.end);
-    EXPECT_EQ(r.out, "");
-    const splitdiagnostic parts = splittrace(r.err);
-    EXPECT_EQ(parts.lines, c.line);
-    EXPECT_TRUE(istrace(parts.trace));
-    EXPECT_TRUE(hasroutine(parts.trace, "mainroutine")) << parts.trace;
-  }
+TEST_P(SentToTheWaitingTool, ReportedWithATrace) {
+  const sent &c = GetParam();
+  if (!lefttothetool(c.signal)) GTEST_SKIP() << "AddressSanitizer handles " << signalname(c.signal) << " itself here";
+  const runresult r = signalled({c.signal});
+  expectending(r, c.end);
+  EXPECT_EQ(r.out, "");
+  const splitdiagnostic parts = splittrace(r.err);
+  EXPECT_EQ(parts.lines, c.line);
+  EXPECT_TRUE(istrace(parts.trace));
+  EXPECT_TRUE(hasroutine(parts.trace, "mainroutine")) << parts.trace;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SentToTheWaitingTool,
+    testing::Values(sent{SIGTERM, errorline(errornumber::killed, "process killed (SIGTERM)"), {true, 1}},
+                    sent{SIGINT, errorline(errornumber::interrupted, "process interrupted (SIGINT)"), {true, 1}},
+                    sent{SIGQUIT, errorline(errornumber::quit, "process quit (SIGQUIT)"), {false, SIGABRT}},
+                    sent{SIGABRT, errorline(errornumber::aborttrap, "Abort trap signal"), {false, SIGABRT}},
+                    sent{SIGILL, severeline(errornumber::illegalinstruction, "Program Exception - illegal instruction"),
+                         {true, errornumber::illegalinstruction}},
+                    sent{SIGSEGV, severeline(errornumber::segmentationfault, "SIGSEGV, segmentation fault occurred"),
+                         {true, errornumber::segmentationfault}}),
+    [](const testing::TestParamInfo<sent> &info) { return signalname(info.param.signal); });
 
 namespace {
 
@@ -204,17 +216,27 @@ TEST(Signals, SentFloatingPointSignal) {
   }
 }
 
-// Signals the tool leaves alone kill it silently; signals that were ignored
-// at the start stay ignored.
-TEST(Signals, LeftAlone) {
-  for (int signal : {SIGBUS, SIGUSR1, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    if (!lefttothetool(signal)) continue;
-    const runresult r = signalled({signal});
-    expectending(r, {false, signal});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-  }
+namespace {
+
+class LeftAlone : public testing::TestWithParam<int> {};
+
+}  // namespace
+
+// Signals the tool leaves alone kill it silently.
+TEST_P(LeftAlone, KillsSilently) {
+  const int signal = GetParam();
+  if (!lefttothetool(signal)) GTEST_SKIP() << "AddressSanitizer handles " << signalname(signal) << " itself here";
+  const runresult r = signalled({signal});
+  expectending(r, {false, signal});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LeftAlone, testing::Values(SIGBUS, SIGUSR1, SIGHUP),
+                         [](const testing::TestParamInfo<int> &info) { return signalname(info.param); });
+
+// Signals that were ignored at the start stay ignored.
+TEST(Signals, IgnoredAtTheStartStayIgnored) {
   for (int signal : {SIGINT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     const runresult r = signalled({signal, SIGTERM}, [signal] {
@@ -308,7 +330,7 @@ TEST(Signals, RealFaults) {
 }
 
 // A signal that arrives inside an allocation waits for its end, also through
-// nested allocations; a fault there is handled once it has recurred enough.
+// nested allocations.
 TEST(Signals, HeldOffAnAllocation) {
   const runresult held = inhandledchild([] {
     {
@@ -326,7 +348,10 @@ TEST(Signals, HeldOffAnAllocation) {
   const splitdiagnostic parts = splittrace(held.err);
   EXPECT_EQ(parts.lines, "inner done\nouter done\n" + errorline(errornumber::killed, "process killed (SIGTERM)"));
   EXPECT_TRUE(istrace(parts.trace));
+}
 
+// A fault inside an allocation is handled once it has recurred enough.
+TEST(Signals, AFaultInsideAnAllocation) {
   if (!lefttothetool(SIGSEGV)) GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself here";
   const runresult fault = inhandledchild([] {
     cellreport::allocationguard guard;
