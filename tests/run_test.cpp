@@ -1,9 +1,7 @@
 // The whole run through the real binary: the script's exact bytes, what a
 // failed run leaves of an older script, and refused writes made real.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>

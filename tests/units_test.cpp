@@ -2,8 +2,6 @@
 // an open can go, and the unit layer's own bookkeeping seen from inside.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
