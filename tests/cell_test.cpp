@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <xmmintrin.h>
 
 #include "cell.hpp"
 #include "editfixed.hpp"
+#include "fpmode.hpp"
 
 using namespace cellreport;
 
@@ -55,12 +55,6 @@ std::string written(double v) {
 
 class Cellgeometry : public testing::Test {
  protected:
-  void SetUp() override {
-    saved = _mm_getcsr();
-    _mm_setcsr(saved | 0x8040);
-  }
-  void TearDown() override { _mm_setcsr(saved); }
-
   void expectcell(const cell &c, const double (&lattlen)[3], double alpha, double beta,
                   double gamma) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(same(c.lattlen[i], lattlen[i])) << "lattlen " << i;
@@ -69,7 +63,7 @@ class Cellgeometry : public testing::Test {
     EXPECT_TRUE(same(c.gamma, gamma)) << "gamma";
   }
 
-  unsigned saved = 0;
+  const fpmode::scopedmode mode{fpmode::runmode};
 };
 
 const double cubic[3][3] = {{4, 0, 0}, {0, 4, 0}, {0, 0, 4}};

@@ -15,17 +15,16 @@
 
 #include "childrun.hpp"
 #include "diagnostics.hpp"
+#include "errornumbers.hpp"
 #include "stacktrace.hpp"
 #include "tracecheck.hpp"
 #include "units.hpp"
 
 using namespace testsupport;
 using cellreport::composediagnostic;
+namespace errornumber = cellreport::errornumber;
 
 namespace {
-
-constexpr std::string_view overflowend = "\nStack trace buffer overflow; further frames not shown.\n";
-constexpr std::string_view abnormalend = "\nStack trace terminated abnormally.\n";
 
 std::string compose(std::int32_t number, std::int32_t unitno, std::string_view text) {
   char buffer[cellreport::diagnosticcapacity];
@@ -54,39 +53,39 @@ TEST(Diagnostics, EveryMessage) {
     const char *line;
   };
   const message messages[] = {
-      {29, "forrtl: severe (29): file not found, unit 11, file /data/run1/CONTCAR\n"},
-      {9, "forrtl: severe (9): permission to access file denied, unit 11, file /data/run1/CONTCAR\n"},
-      {30, "forrtl: severe (30): open failure, unit 11, file /data/run1/CONTCAR\n"},
-      {42, "forrtl: severe (42): no such device, unit 11, file /data/run1/CONTCAR\n"},
-      {43, "forrtl: severe (43): file name specification error, unit 11, file /data/run1/CONTCAR\n"},
-      {603, "forrtl: severe (603): too many open files\n"},
-      {108, "forrtl: severe (108): cannot stat file, unit 11, file /data/run1/CONTCAR\n"},
-      {24, "forrtl: severe (24): end-of-file during read, unit 11, file /data/run1/CONTCAR\n"},
-      {39, "forrtl: severe (39): error during read, unit 11, file /data/run1/CONTCAR\n"},
-      {98,
+      {errornumber::filenotfound, "forrtl: severe (29): file not found, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::permissiondenied, "forrtl: severe (9): permission to access file denied, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::openfailure, "forrtl: severe (30): open failure, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::nosuchdevice, "forrtl: severe (42): no such device, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::filenamespecification, "forrtl: severe (43): file name specification error, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::toomanyopenfiles, "forrtl: severe (603): too many open files\n"},
+      {errornumber::cannotstat, "forrtl: severe (108): cannot stat file, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::endoffile, "forrtl: severe (24): end-of-file during read, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::readfailure, "forrtl: severe (39): error during read, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::nofilebuffer,
        "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, unit 11, file "
        "/data/run1/CONTCAR\n"},
-      {59, "forrtl: severe (59): list-directed I/O syntax error, unit 11, file /data/run1/CONTCAR\n"},
-      {64, "forrtl: severe (64): input conversion error, unit 11, file /data/run1/CONTCAR\n"},
-      {38, "forrtl: severe (38): error during write, unit 11, file /data/run1/CONTCAR\n"},
-      {47, "forrtl: severe (47): write to READONLY file, unit 11, file /data/run1/CONTCAR\n"},
-      {28, "forrtl: severe (28): CLOSE error, unit 11, file /data/run1/CONTCAR\n"},
-      {41, "forrtl: severe (41): insufficient virtual memory\n"},
-      {69, "forrtl: error (69): process interrupted (SIGINT)\n"},
-      {78, "forrtl: error (78): process killed (SIGTERM)\n"},
-      {79, "forrtl: error (79): process quit (SIGQUIT)\n"},
-      {76, "forrtl: error (76): Abort trap signal\n"},
-      {168, "forrtl: severe (168): Program Exception - illegal instruction\n"},
-      {154, "forrtl: severe (154): array index out of bounds\n"},
-      {65, "forrtl: error (65): floating invalid\n"},
-      {70, "forrtl: severe (70): integer overflow\n"},
-      {71, "forrtl: severe (71): integer divide by zero\n"},
-      {72, "forrtl: error (72): floating overflow\n"},
-      {73, "forrtl: error (73): floating divide by zero\n"},
-      {74, "forrtl: error (74): floating underflow\n"},
-      {75, "forrtl: error (75): floating point exception\n"},
-      {138, "forrtl: severe (138): array index out of bounds (SIGTRAP)\n"},
-      {140, "forrtl: error (140): floating inexact\n"},
+      {errornumber::syntaxerror, "forrtl: severe (59): list-directed I/O syntax error, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::conversionerror, "forrtl: severe (64): input conversion error, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::writefailure, "forrtl: severe (38): error during write, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::writetoreadonly, "forrtl: severe (47): write to READONLY file, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::closefailure, "forrtl: severe (28): CLOSE error, unit 11, file /data/run1/CONTCAR\n"},
+      {errornumber::novirtualmemory, "forrtl: severe (41): insufficient virtual memory\n"},
+      {errornumber::interrupted, "forrtl: error (69): process interrupted (SIGINT)\n"},
+      {errornumber::killed, "forrtl: error (78): process killed (SIGTERM)\n"},
+      {errornumber::quit, "forrtl: error (79): process quit (SIGQUIT)\n"},
+      {errornumber::aborttrap, "forrtl: error (76): Abort trap signal\n"},
+      {errornumber::illegalinstruction, "forrtl: severe (168): Program Exception - illegal instruction\n"},
+      {errornumber::arraybounds, "forrtl: severe (154): array index out of bounds\n"},
+      {errornumber::floatinvalid, "forrtl: error (65): floating invalid\n"},
+      {errornumber::integeroverflow, "forrtl: severe (70): integer overflow\n"},
+      {errornumber::integerdividebyzero, "forrtl: severe (71): integer divide by zero\n"},
+      {errornumber::floatoverflow, "forrtl: error (72): floating overflow\n"},
+      {errornumber::floatdividebyzero, "forrtl: error (73): floating divide by zero\n"},
+      {errornumber::floatunderflow, "forrtl: error (74): floating underflow\n"},
+      {errornumber::floatingpoint, "forrtl: error (75): floating point exception\n"},
+      {errornumber::boundstrap, "forrtl: severe (138): array index out of bounds (SIGTRAP)\n"},
+      {errornumber::floatinexact, "forrtl: error (140): floating inexact\n"},
   };
   for (const message &m : messages) {
     SCOPED_TRACE(m.number);
@@ -94,23 +93,23 @@ TEST(Diagnostics, EveryMessage) {
     ASSERT_NE(cellreport::findmessage(m.number), nullptr);
     EXPECT_EQ(cellreport::findmessage(m.number)->number, m.number);
   }
-  EXPECT_EQ(compose(174, 0, "segmentation fault occurred"),
+  EXPECT_EQ(compose(errornumber::segmentationfault, 0, "segmentation fault occurred"),
             "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n");
 }
 
 // Lookup and the printed number use the low 16 bits; the path goes in whole,
 // whatever it holds; a line never outgrows its buffer.
 TEST(Diagnostics, NumbersPathsAndRoom) {
-  EXPECT_EQ(compose(603 + 65536, 0, {}), "forrtl: severe (603): too many open files\n");
-  EXPECT_EQ(compose(29 - 65536, 12, "/x"), "forrtl: severe (29): file not found, unit 12, file /x\n");
+  EXPECT_EQ(compose(errornumber::toomanyopenfiles + 65536, 0, {}), "forrtl: severe (603): too many open files\n");
+  EXPECT_EQ(compose(errornumber::filenotfound - 65536, 12, "/x"), "forrtl: severe (29): file not found, unit 12, file /x\n");
   EXPECT_EQ(cellreport::findmessage(12345), nullptr);
 
   const std::string odd = "/a dir/with %d and %s, and\ttabs/" + std::string(4000, 'p') + "/CONTCAR";
-  EXPECT_EQ(compose(29, 11, odd), "forrtl: severe (29): file not found, unit 11, file " + odd + "\n");
+  EXPECT_EQ(compose(errornumber::filenotfound, 11, odd), "forrtl: severe (29): file not found, unit 11, file " + odd + "\n");
 
   for (std::size_t capacity : {1, 2, 10, 40}) {
     char buffer[64];
-    const std::size_t length = composediagnostic(buffer, capacity, 29, 11, "/data/run1/CONTCAR");
+    const std::size_t length = composediagnostic(buffer, capacity, errornumber::filenotfound, 11, "/data/run1/CONTCAR");
     ASSERT_LE(length, capacity);
     EXPECT_EQ(buffer[length - 1], '\n');
     EXPECT_EQ(std::string_view(buffer, length - 1),
@@ -123,7 +122,7 @@ namespace {
 
 // Called from where the trace must start.
 [[gnu::noinline]] void reportinterrupt() {
-  cellreport::writediagnostic(69);
+  cellreport::writediagnostic(errornumber::interrupted);
   asm volatile("");  // no tail call: the writer must return here
 }
 
@@ -216,7 +215,7 @@ namespace {
 
 [[gnu::noinline]] void recurse(int depth) {
   if (depth == 0) {
-    cellreport::writediagnostic(78);
+    cellreport::writediagnostic(errornumber::killed);
     return;
   }
   recurse(depth - 1);
@@ -279,10 +278,10 @@ TEST(Diagnostics, FatalErrorLines) {
     std::string lines;
   };
   const fatal cases[] = {
-      {43, 0, false, 43, "forrtl: severe (43): file name specification error, unit 11, file \"Unknown\"\n"},
-      {39, EIO, true, 39, "forrtl: Input/output error\nforrtl: severe (39): error during read, unit 11, file /d/CONTCAR\n"},
-      {38, 4242, true, 38, "forrtl: Unknown error 4242\nforrtl: severe (38): error during write, unit 11, file /d/CONTCAR\n"},
-      {603, EMFILE, true, 91, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n"},
+      {errornumber::filenamespecification, 0, false, errornumber::filenamespecification, "forrtl: severe (43): file name specification error, unit 11, file \"Unknown\"\n"},
+      {errornumber::readfailure, EIO, true, errornumber::readfailure, "forrtl: Input/output error\nforrtl: severe (39): error during read, unit 11, file /d/CONTCAR\n"},
+      {errornumber::writefailure, 4242, true, errornumber::writefailure, "forrtl: Unknown error 4242\nforrtl: severe (38): error during write, unit 11, file /d/CONTCAR\n"},
+      {errornumber::toomanyopenfiles, EMFILE, true, 91, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n"},
   };
   for (const fatal &c : cases) {
     SCOPED_TRACE(c.number);
@@ -315,7 +314,7 @@ TEST(Diagnostics, NoMemoryForTheBuffer) {
     statm.close();
     const rlimit limit{pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)), RLIM_INFINITY};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(253);
-    cellreport::writediagnostic(603);
+    cellreport::writediagnostic(errornumber::toomanyopenfiles);
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitstatus, 91);

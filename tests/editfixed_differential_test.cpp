@@ -13,9 +13,9 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
 
 #include "editfixed.hpp"
+#include "fpmode.hpp"
 
 namespace {
 
@@ -53,10 +53,8 @@ std::string reference(double v, int w, int d) {
 
 std::string edited(double v, int w, int d) {
   std::string field(static_cast<std::size_t>(w), '\x7f');
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved | 0x8040);
+  const cellreport::fpmode::scopedmode mode(cellreport::fpmode::runmode);
   cellreport::editfixed(v, w, d, field.data());
-  _mm_setcsr(saved);
   return field;
 }
 

@@ -1,4 +1,4 @@
-// editfixed: the documented fields, the exact width written, the processor
+// editfixed: the field of every kind of value, the exact width written, the processor
 // mode's lack of influence, and no heap use for ordinary fields.
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <limits>
 #include <new>
 #include <string>
-#include <xmmintrin.h>
 
 #include "editfixed.hpp"
+#include "fpmode.hpp"
 
 using cellreport::editfixed;
 
@@ -56,7 +56,10 @@ struct fieldcase {
   const char *field;
 };
 
-const fieldcase documented[] = {
+// Rounded from the double's exact value, ties to even; asterisks for a value
+// too wide; the words for not-a-number and the infinities; a leading zero only
+// where there is room.
+const fieldcase fields[] = {
     {0.0, 8, 3, "   0.000"},
     {-0.0, 8, 3, "   0.000"},
     {0.5, 8, 3, "   0.500"},
@@ -126,8 +129,8 @@ const fieldcase documented[] = {
     {2.5, 60, 40, "                  2.5000000000000000000000000000000000000000"},
 };
 
-TEST(Editfixed, DocumentedFields) {
-  for (const fieldcase &c : documented) {
+TEST(Editfixed, FieldsOfEveryKindOfValue) {
+  for (const fieldcase &c : fields) {
     EXPECT_EQ(edit(c.value, c.w, c.d), c.field)
         << "value " << std::bit_cast<std::uint64_t>(c.value) << " (bits), w " << c.w
         << ", d " << c.d;
@@ -148,10 +151,11 @@ TEST(Editfixed, ProcessorModeChangesNothing) {
   for (const double v : values) {
     for (const auto &wd : widths) {
       const std::string plain = edit(v, wd[0], wd[1]);
-      const unsigned saved = _mm_getcsr();
-      _mm_setcsr(saved | 0x8040);
-      const std::string flushed = edit(v, wd[0], wd[1]);
-      _mm_setcsr(saved);
+      std::string flushed;
+      {
+        const cellreport::fpmode::scopedmode mode(cellreport::fpmode::runmode);
+        flushed = edit(v, wd[0], wd[1]);
+      }
       EXPECT_EQ(flushed, plain) << v << " w " << wd[0] << " d " << wd[1];
     }
   }

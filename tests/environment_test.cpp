@@ -25,7 +25,11 @@
 #include <vector>
 
 #include "childrun.hpp"
+#include "diagnosticline.hpp"
 #include "diagnostics.hpp"
+#include "errornumbers.hpp"
+#include "inputs.hpp"
+#include "outcome.hpp"
 #include "runtool.hpp"
 #include "sanitizers.hpp"
 #include "signals.hpp"
@@ -33,6 +37,7 @@
 #include "tracecheck.hpp"
 
 using namespace testsupport;
+namespace errornumber = cellreport::errornumber;
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,6 +56,13 @@ std::function<void()> both(std::function<void()> first, std::function<void()> se
 }
 
 std::string where(const tempdir &dir) { return fs::canonical(dir.path()).string(); }
+
+// What a run in directory (as the system names it) without "CONTCAR" shows
+// before its trace.
+std::string nocontcar(std::string_view directory) {
+  return "forrtl: No such file or directory\n" +
+         severeline(errornumber::filenotfound, "file not found", 11, std::string(directory) + "/CONTCAR");
+}
 
 // Names under dir that were opened while the watch was set.
 class openwatch {
@@ -102,7 +114,7 @@ TEST(Environment, TraceOpensNothingNamedByTheCurrentDirectory) {
     options.inchild = fixedaddresses;
     const runresult without = runtool(dir.path(), options);
     ASSERT_TRUE(without.exited);
-    ASSERT_EQ(without.exitstatus, 29);
+    ASSERT_EQ(without.exitstatus, errornumber::filenotfound);
     ASSERT_TRUE(istrace(splittrace(without.err).trace));
 
     o.make(dir / vdsoname);
@@ -120,7 +132,7 @@ TEST(Environment, TraceOpensNothingNamedByTheCurrentDirectory) {
 namespace {
 
 std::string openfailureofscript(const tempdir &dir) {
-  return "forrtl: Is a directory\nforrtl: severe (30): open failure, unit 12, file " + where(dir) + "/vmdrc.txt\n";
+  return "forrtl: Is a directory\n" + severeline(errornumber::openfailure, "open failure", 12, where(dir) + "/vmdrc.txt");
 }
 
 }  // namespace
@@ -145,30 +157,26 @@ TEST(Environment, StandardDescriptorClosed) {
     {
       SCOPED_TRACE("vmdrc.txt a directory");
       tempdir dir;
-      dir.write("CONTCAR", examplecontcar());
+      dir.write("CONTCAR", graphitecontcar());
       fs::create_directory(dir / "vmdrc.txt");
       const runresult r = runtool(dir.path(), options);
-      EXPECT_TRUE(r.exited);
-      EXPECT_EQ(r.exitstatus, 30);
-      EXPECT_EQ(dir.read("CONTCAR"), examplecontcar());
-      EXPECT_TRUE(fs::is_empty(dir / "vmdrc.txt"));
       if (errclosed) {
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.exitstatus, errornumber::openfailure);
         EXPECT_EQ(r.err, "");
       } else {
-        EXPECT_EQ(splittrace(r.err).lines, openfailureofscript(dir));
-        EXPECT_TRUE(istrace(splittrace(r.err).trace));
+        expectfailure(r, errornumber::openfailure, openfailureofscript(dir));
       }
+      EXPECT_EQ(dir.read("CONTCAR"), graphitecontcar());
+      EXPECT_TRUE(fs::is_empty(dir / "vmdrc.txt"));
     }
     {
       SCOPED_TRACE("a good run");
       tempdir dir;
-      dir.write("CONTCAR", examplecontcar());
-      const runresult r = runtool(dir.path(), options);
-      EXPECT_TRUE(r.exited);
-      EXPECT_EQ(r.exitstatus, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(dir.read("CONTCAR"), examplecontcar());
-      EXPECT_EQ(dir.read("vmdrc.txt"), examplescript);
+      dir.write("CONTCAR", graphitecontcar());
+      expectsuccess(runtool(dir.path(), options));
+      EXPECT_EQ(dir.read("CONTCAR"), graphitecontcar());
+      EXPECT_EQ(dir.read("vmdrc.txt"), graphitescript);
     }
   }
 }
@@ -181,7 +189,7 @@ TEST(Environment, NoDescriptorAboveTheStandardOnes) {
   GTEST_SKIP() << "AddressSanitizer's runtime needs more than three descriptors";
 #endif
   tempdir dir;
-  dir.write("CONTCAR", examplecontcar());
+  dir.write("CONTCAR", graphitecontcar());
   runoptions options;
   options.inchild = [] {
     ::close(0);
@@ -189,10 +197,9 @@ TEST(Environment, NoDescriptorAboveTheStandardOnes) {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(248);
   };
   const runresult r = runtool(dir.path(), options);
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.exitstatus, 603 & 0xFF);
-  EXPECT_EQ(splittrace(r.err).lines, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n");
-  EXPECT_EQ(dir.read("CONTCAR"), examplecontcar());
+  expectfailure(r, errornumber::toomanyopenfiles & 0xFF,
+                "forrtl: Too many open files\n" + severeline(errornumber::toomanyopenfiles, "too many open files"));
+  EXPECT_EQ(dir.read("CONTCAR"), graphitecontcar());
 }
 
 namespace {
@@ -233,11 +240,10 @@ TEST(Environment, StandardErrorNonBlocking) {
   options.inchild = slowstandarderror;
   const runresult r = runtool(dir.path(), options);
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.exitstatus, 29);
+  EXPECT_EQ(r.exitstatus, errornumber::filenotfound);
   ASSERT_TRUE(r.err.starts_with(filler));
   const splitdiagnostic parts = splittrace(std::string_view(r.err).substr(filler.size()));
-  EXPECT_EQ(parts.lines, "forrtl: No such file or directory\nforrtl: severe (29): file not found, unit 11, file " +
-                             where(dir) + "/CONTCAR\n");
+  EXPECT_EQ(parts.lines, nocontcar(where(dir)));
   EXPECT_TRUE(istrace(parts.trace));
 }
 
@@ -250,7 +256,7 @@ TEST(Environment, StandardErrorWithoutReader) {
     bool exited;
     int value;
   };
-  for (const row &r : {row{SIG_IGN, true, 29}, row{SIG_DFL, false, SIGPIPE}}) {
+  for (const row &r : {row{SIG_IGN, true, errornumber::filenotfound}, row{SIG_DFL, false, SIGPIPE}}) {
     SCOPED_TRACE(r.disposition == SIG_IGN ? "SIGPIPE ignored" : "SIGPIPE default");
     tempdir dir;
     runoptions options;
@@ -297,19 +303,19 @@ void blockeverything() {
 TEST(Environment, HandledSignalBlockedAtStart) {
   struct row {
     int signal;
-    const char *line;
+    std::string line;
     bool exited;
     int value;
   };
   const row rows[] = {
-      {SIGTERM, "forrtl: error (78): process killed (SIGTERM)\n", true, 1},
-      {SIGINT, "forrtl: error (69): process interrupted (SIGINT)\n", true, 1},
-      {SIGQUIT, "forrtl: error (79): process quit (SIGQUIT)\n", false, SIGABRT},
+      {SIGTERM, errorline(errornumber::killed, "process killed (SIGTERM)"), true, 1},
+      {SIGINT, errorline(errornumber::interrupted, "process interrupted (SIGINT)"), true, 1},
+      {SIGQUIT, errorline(errornumber::quit, "process quit (SIGQUIT)"), false, SIGABRT},
   };
   for (const row &c : rows) {
     SCOPED_TRACE(strsignal(c.signal));
     tempdir dir;
-    dir.write("CONTCAR", examplecontcar());
+    dir.write("CONTCAR", graphitecontcar());
     runoptions options;
     options.inchild = pendingatstart(c.signal);
     const runresult r = runtool(dir.path(), options);
@@ -340,14 +346,11 @@ TEST(Environment, InheritedSignalStateOfAGoodRun) {
   for (const row &c : rows) {
     SCOPED_TRACE(c.name);
     tempdir dir;
-    dir.write("CONTCAR", examplecontcar());
+    dir.write("CONTCAR", graphitecontcar());
     runoptions options;
     options.inchild = c.state;
-    const runresult r = runtool(dir.path(), options);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitstatus, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.read("vmdrc.txt"), examplescript);
+    expectsuccess(runtool(dir.path(), options));
+    EXPECT_EQ(dir.read("vmdrc.txt"), graphitescript);
   }
 }
 
@@ -382,8 +385,8 @@ TEST(Environment, FaultWithSegvBlockedAtStart) {
     storetonowhere();
   });
   EXPECT_TRUE(r.exited) << "killed by signal " << r.termsignal;
-  EXPECT_EQ(r.exitstatus, 174);
-  EXPECT_EQ(splittrace(r.err).lines, "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n");
+  EXPECT_EQ(r.exitstatus, errornumber::segmentationfault);
+  EXPECT_EQ(splittrace(r.err).lines, severeline(errornumber::segmentationfault, "SIGSEGV, segmentation fault occurred"));
   EXPECT_TRUE(istrace(splittrace(r.err).trace));
 }
 
@@ -447,7 +450,7 @@ TEST(Environment, WithoutProc) {
   const runresult without = runtool(dir.path(), options);
   ASSERT_FALSE(without.exited && without.exitstatus == 248) << "/proc could not be taken away";
   EXPECT_TRUE(without.exited);
-  EXPECT_EQ(without.exitstatus, 29);
+  EXPECT_EQ(without.exitstatus, errornumber::filenotfound);
   EXPECT_EQ(without.err, with.err);
   EXPECT_NE(with.err.find("openunit"), std::string::npos) << with.err;
 }
@@ -459,19 +462,12 @@ TEST(Environment, OddCurrentDirectory) {
     SCOPED_TRACE(name);
     tempdir parent;
     fs::create_directory(parent / name);
-    const runresult r = runtool(parent / name);
-    EXPECT_EQ(r.exitstatus, 29);
-    EXPECT_EQ(splittrace(r.err).lines, "forrtl: No such file or directory\nforrtl: severe (29): file not found, unit "
-                                       "11, file " + where(parent) + "/" + name + "/CONTCAR\n");
+    expectfailure(runtool(parent / name), errornumber::filenotfound, nocontcar(where(parent) + "/" + name));
   }
   tempdir dir;
   runoptions options;
   options.inchild = [] {
     if (::mkdir("gone", 0755) != 0 || ::chdir("gone") != 0 || ::rmdir("../gone") != 0) _exit(248);
   };
-  const runresult r = runtool(dir.path(), options);
-  EXPECT_EQ(r.exitstatus, 29);
-  EXPECT_EQ(splittrace(r.err).lines,
-            "forrtl: No such file or directory\nforrtl: severe (29): file not found, unit 11, file ./CONTCAR\n");
-  EXPECT_TRUE(istrace(splittrace(r.err).trace));
+  expectfailure(runtool(dir.path(), options), errornumber::filenotfound, nocontcar("."));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "diagnostics.hpp"
+#include "errornumbers.hpp"
 #include "handunit.hpp"
 #include "listread.hpp"
 #include "records.hpp"
@@ -127,18 +128,18 @@ TEST(Listread, TheFormsOfANumber) {
       {".+5", 1, 0, {0.0}},
       {"Infinity inf +INF -Infinity", 4, 0, {inf, inf, inf, -inf}},
       {"nan NaN(q7_x)", 2, 0, {nan, nan}},
-      {"Infin", 1, 64, {S}},
-      {"Info", 1, 64, {S}},
-      {"nan1", 1, 64, {S}},
-      {"1e400", 1, 64, {S}},
+      {"Infin", 1, errornumber::conversionerror, {S}},
+      {"Info", 1, errornumber::conversionerror, {S}},
+      {"nan1", 1, errornumber::conversionerror, {S}},
+      {"1e400", 1, errornumber::conversionerror, {S}},
       {"1e-400 -1e-400", 2, 0, {0.0, -0.0}},
       {"4.9e-324", 1, 0, {4.9e-324}},
       {"2e-324", 1, 0, {0.0}},
-      {"1e1000000", 1, 64, {S}},
+      {"1e1000000", 1, errornumber::conversionerror, {S}},
       {"1e-1000000 0e1000000", 2, 0, {0.0, 0.0}},
-      {"1e+5+5", 1, 64, {S}},
-      {"1e5.0", 1, 64, {S}},
-      {"1 2 1e400", 3, 64, {1, 2, S}},
+      {"1e+5+5", 1, errornumber::conversionerror, {S}},
+      {"1e5.0", 1, errornumber::conversionerror, {S}},
+      {"1 2 1e400", 3, errornumber::conversionerror, {1, 2, S}},
   });
 }
 
@@ -176,7 +177,7 @@ TEST(Listread, NullValuesAndCommas) {
       {"1,\n,3", 3, 0, {1, S, 3}},  // commas at the end of one line and the start of the next
       {"1\n,2\n,3", 3, 0, {1, 2, 3}},  // a comma after a line that ended with a value
       {"1,\n2", 2, 0, {1, 2}},
-      {"1,,", 3, 24, {1, S, S}},
+      {"1,,", 3, errornumber::endoffile, {1, S, S}},
       {"(1,2),,3", 3, 0, {1, S, 3}},
   });
 }
@@ -191,7 +192,7 @@ TEST(Listread, RepeatCounts) {
       {"2*\t5", 3, 0, {S, S, 5}},
       {"2*,,5", 3, 0, {S, S, 5}},  // the comma after the asterisk goes with the null values
       {"1 2*", 3, 0, {1, S, S}},
-      {"2*1.5 7", 4, 24, {1.5, 1.5, 7, S}},
+      {"2*1.5 7", 4, errornumber::endoffile, {1.5, 1.5, 7, S}},
       {"5*1.0 9", 2, 0, {1, 1}},  // a repeat that outlasts the list is dropped
       {"+2*4", 2, 0, {4, 4}},
       {"0002*4", 2, 0, {4, 4}},
@@ -201,27 +202,27 @@ TEST(Listread, RepeatCounts) {
       {"2*/", 3, 0, {S, S, S}},
       {"1 2*/ 5", 3, 0, {1, S, S}},
       // Not a 32-bit count of at least 1.
-      {"1.5*2", 1, 64, {S}},
-      {"1e2*2", 1, 64, {S}},
-      {"1-2*3", 1, 64, {S}},
-      {"0*4", 1, 64, {S}},
-      {"-2*4", 2, 64, {S, S}},
-      {"-0*4", 1, 64, {S}},
-      {"2147483648*1", 1, 64, {S}},
-      {"99999999999999999999*1", 1, 64, {S}},
+      {"1.5*2", 1, errornumber::conversionerror, {S}},
+      {"1e2*2", 1, errornumber::conversionerror, {S}},
+      {"1-2*3", 1, errornumber::conversionerror, {S}},
+      {"0*4", 1, errornumber::conversionerror, {S}},
+      {"-2*4", 2, errornumber::conversionerror, {S, S}},
+      {"-0*4", 1, errornumber::conversionerror, {S}},
+      {"2147483648*1", 1, errornumber::conversionerror, {S}},
+      {"99999999999999999999*1", 1, errornumber::conversionerror, {S}},
       // Syntax.
-      {"*4", 1, 59, {S}},
-      {"+*4", 1, 59, {S}},
-      {"1-*4", 1, 59, {S}},
-      {"2 *1.0", 3, 59, {2, S, S}},  // the asterisk begins the next value
-      {"2*3*4", 2, 59, {S, S}},
-      {"2*1-", 2, 59, {S, S}},
-      {"2*x", 2, 59, {S, S}},
-      {"2*\r5", 2, 59, {S, S}},
-      {"2*)", 2, 59, {S, S}},
-      {"2*T", 2, 64, {S, S}},
-      {"2*'a'", 2, 64, {S, S}},
-      {"2*1e400", 2, 64, {S, S}},
+      {"*4", 1, errornumber::syntaxerror, {S}},
+      {"+*4", 1, errornumber::syntaxerror, {S}},
+      {"1-*4", 1, errornumber::syntaxerror, {S}},
+      {"2 *1.0", 3, errornumber::syntaxerror, {2, S, S}},  // the asterisk begins the next value
+      {"2*3*4", 2, errornumber::syntaxerror, {S, S}},
+      {"2*1-", 2, errornumber::syntaxerror, {S, S}},
+      {"2*x", 2, errornumber::syntaxerror, {S, S}},
+      {"2*\r5", 2, errornumber::syntaxerror, {S, S}},
+      {"2*)", 2, errornumber::syntaxerror, {S, S}},
+      {"2*T", 2, errornumber::conversionerror, {S, S}},
+      {"2*'a'", 2, errornumber::conversionerror, {S, S}},
+      {"2*1e400", 2, errornumber::conversionerror, {S, S}},
   });
 }
 
@@ -239,33 +240,33 @@ TEST(Listread, TheSlashEndsTheRead) {
 
 TEST(Listread, CharactersNotAllowedWhereTheyStand) {
   std::vector<listcase> cases = {
-      {"1.0abc", 1, 59, {S}},
-      {"1.0 ! scale", 2, 59, {1, S}},
-      {"1 2 x", 3, 59, {1, 2, S}},
-      {"1.0\r2.0", 2, 59, {S, S}},
-      {"1.0\r\r\n2.0", 2, 59, {S, S}},  // the carriage return left in the record
-      {std::string("1\0", 2), 1, 59, {S}},
-      {"1\xb2", 1, 59, {S}},
-      {"1(", 1, 59, {S}},
-      {"1'", 1, 59, {S}},
-      {"1\"", 1, 59, {S}},
-      {"1T", 1, 59, {S}},
-      {"1x", 1, 59, {S}},
-      {"1 )", 2, 59, {1, S}},
-      {")", 1, 59, {S}},
-      {"-e5", 1, 59, {S}},
-      {".e5", 1, 59, {S}},
-      {"+.e1", 1, 59, {S}},
-      {"1e-", 1, 59, {S}},
-      {"1e-+5", 1, 59, {S}},
-      {"1+e5", 1, 59, {S}},
-      {"1in", 1, 59, {S}},
-      {"+-inf", 1, 59, {S}},
+      {"1.0abc", 1, errornumber::syntaxerror, {S}},
+      {"1.0 ! scale", 2, errornumber::syntaxerror, {1, S}},
+      {"1 2 x", 3, errornumber::syntaxerror, {1, 2, S}},
+      {"1.0\r2.0", 2, errornumber::syntaxerror, {S, S}},
+      {"1.0\r\r\n2.0", 2, errornumber::syntaxerror, {S, S}},  // the carriage return left in the record
+      {std::string("1\0", 2), 1, errornumber::syntaxerror, {S}},
+      {"1\xb2", 1, errornumber::syntaxerror, {S}},
+      {"1(", 1, errornumber::syntaxerror, {S}},
+      {"1'", 1, errornumber::syntaxerror, {S}},
+      {"1\"", 1, errornumber::syntaxerror, {S}},
+      {"1T", 1, errornumber::syntaxerror, {S}},
+      {"1x", 1, errornumber::syntaxerror, {S}},
+      {"1 )", 2, errornumber::syntaxerror, {1, S}},
+      {")", 1, errornumber::syntaxerror, {S}},
+      {"-e5", 1, errornumber::syntaxerror, {S}},
+      {".e5", 1, errornumber::syntaxerror, {S}},
+      {"+.e1", 1, errornumber::syntaxerror, {S}},
+      {"1e-", 1, errornumber::syntaxerror, {S}},
+      {"1e-+5", 1, errornumber::syntaxerror, {S}},
+      {"1+e5", 1, errornumber::syntaxerror, {S}},
+      {"1in", 1, errornumber::syntaxerror, {S}},
+      {"+-inf", 1, errornumber::syntaxerror, {S}},
   };
   for (const char *text : {"+", "-", ".", "1.0e+", "1-", "--1", "1.2.3", "1e5e5", "e5", "0x1A", "1;2", "!"})
-    cases.push_back({text, 1, 59, {S}});
+    cases.push_back({text, 1, errornumber::syntaxerror, {S}});
   // Bytes that share their low seven bits with a blank are no blanks.
-  for (const char *text : {"\xa0", "\x89", "\x8d", "\x8a"}) cases.push_back({text, 1, 59, {S}});
+  for (const char *text : {"\xa0", "\x89", "\x8d", "\x8a"}) cases.push_back({text, 1, errornumber::syntaxerror, {S}});
   check(cases);
 }
 
@@ -277,9 +278,9 @@ TEST(Listread, RunsOfBlanks) {
   for (std::size_t lead = 0; lead <= mix.size(); ++lead) {
     std::string blanks = mix.substr(0, lead);
     cases.push_back({blanks + "1.5" + blanks + " 2" + blanks, 2, 0, {1.5, 2}});
-    cases.push_back({blanks + "\xa0" + "1", 1, 59, {S}});
-    cases.push_back({blanks + "\x89", 1, 59, {S}});
-    cases.push_back({"3" + blanks + "\n" + blanks, 2, 24, {3, S}});
+    cases.push_back({blanks + "\xa0" + "1", 1, errornumber::syntaxerror, {S}});
+    cases.push_back({blanks + "\x89", 1, errornumber::syntaxerror, {S}});
+    cases.push_back({"3" + blanks + "\n" + blanks, 2, errornumber::endoffile, {3, S}});
   }
   check(cases);
 }
@@ -287,30 +288,30 @@ TEST(Listread, RunsOfBlanks) {
 TEST(Listread, TruthValuesAndCharacterConstants) {
   const std::string x2049(2049, 'x');
   check({
-      {"T", 1, 64, {S}},
-      {"f", 1, 64, {S}},
-      {".true.", 1, 64, {S}},
-      {".F", 1, 64, {S}},
-      {"t 1", 1, 64, {S}},
-      {"Text", 1, 64, {S}},
-      {"1 T", 2, 64, {1, S}},
-      {"'1.0'", 1, 64, {S}},
-      {"\"1.0\"", 1, 64, {S}},
-      {"'it''s'", 1, 64, {S}},
-      {"'a\"b'", 1, 64, {S}},
-      {"1 'x'", 2, 64, {1, S}},
-      {"'ab\ncd'", 1, 64, {S}},  // over a record end
-      {"'ab\n\n\ncd\"'", 1, 64, {S}},
-      {"'abc", 1, 59, {S}},      // never closed
-      {"'abc\n\n", 1, 59, {S}},
-      {"'a\"b", 1, 59, {S}},
-      {"'ab\n\x1a\ncd'", 1, 59, {S}},  // control-Z ends the file
-      {"1 2 3\n4 'open\n5 6\n", 9, 59, {1, 2, 3, 4, S, S, S, S, S}},
-      {"'" + x2049 + "'", 1, 64, {S}},
-      {"'" + x2049 + "x'", 1, 59, {S}},
-      {"'" + std::string(2048, 'x') + "'''", 1, 64, {S}},  // the doubled quote is one character
-      {"'" + x2049 + "'''", 1, 59, {S}},
-      {"'" + std::string(1500, 'x') + "\n" + std::string(600, 'x') + "'", 1, 59, {S}},
+      {"T", 1, errornumber::conversionerror, {S}},
+      {"f", 1, errornumber::conversionerror, {S}},
+      {".true.", 1, errornumber::conversionerror, {S}},
+      {".F", 1, errornumber::conversionerror, {S}},
+      {"t 1", 1, errornumber::conversionerror, {S}},
+      {"Text", 1, errornumber::conversionerror, {S}},
+      {"1 T", 2, errornumber::conversionerror, {1, S}},
+      {"'1.0'", 1, errornumber::conversionerror, {S}},
+      {"\"1.0\"", 1, errornumber::conversionerror, {S}},
+      {"'it''s'", 1, errornumber::conversionerror, {S}},
+      {"'a\"b'", 1, errornumber::conversionerror, {S}},
+      {"1 'x'", 2, errornumber::conversionerror, {1, S}},
+      {"'ab\ncd'", 1, errornumber::conversionerror, {S}},  // over a record end
+      {"'ab\n\n\ncd\"'", 1, errornumber::conversionerror, {S}},
+      {"'abc", 1, errornumber::syntaxerror, {S}},      // never closed
+      {"'abc\n\n", 1, errornumber::syntaxerror, {S}},
+      {"'a\"b", 1, errornumber::syntaxerror, {S}},
+      {"'ab\n\x1a\ncd'", 1, errornumber::syntaxerror, {S}},  // control-Z ends the file
+      {"1 2 3\n4 'open\n5 6\n", 9, errornumber::syntaxerror, {1, 2, 3, 4, S, S, S, S, S}},
+      {"'" + x2049 + "'", 1, errornumber::conversionerror, {S}},
+      {"'" + x2049 + "x'", 1, errornumber::syntaxerror, {S}},
+      {"'" + std::string(2048, 'x') + "'''", 1, errornumber::conversionerror, {S}},  // the doubled quote is one character
+      {"'" + x2049 + "'''", 1, errornumber::syntaxerror, {S}},
+      {"'" + std::string(1500, 'x') + "\n" + std::string(600, 'x') + "'", 1, errornumber::syntaxerror, {S}},
   });
 }
 
@@ -333,43 +334,43 @@ TEST(Listread, Pairs) {
       {"(1, .5)", 1, 0, {1}},
       {"(1, 5.)", 1, 0, {1}},
       // The first number is stored before the form fails.
-      {"(1.0 2.0)", 1, 59, {1}},
-      {"(1.0)", 1, 59, {1}},
-      {"(1.0, 2.0e+5)", 1, 59, {1}},
-      {"(1, NaN(x\n))", 1, 59, {1}},
-      {"(1, INFINITYX)", 1, 59, {1}},
-      {"(1, Infx)", 1, 59, {1}},
-      {"(1, NaNa)", 1, 59, {1}},
-      {"(1, x)", 1, 59, {1}},
-      {"(1, +)", 1, 59, {1}},
-      {"(1, .)", 1, 59, {1}},
-      {"(1, 1.2.3)", 1, 59, {1}},
-      {"(1,(2))", 1, 59, {1}},
-      {"(1,2", 1, 24, {1}},
-      {"(1", 1, 24, {1}},
-      {"(1,2,3)", 1, 59, {1}},
+      {"(1.0 2.0)", 1, errornumber::syntaxerror, {1}},
+      {"(1.0)", 1, errornumber::syntaxerror, {1}},
+      {"(1.0, 2.0e+5)", 1, errornumber::syntaxerror, {1}},
+      {"(1, NaN(x\n))", 1, errornumber::syntaxerror, {1}},
+      {"(1, INFINITYX)", 1, errornumber::syntaxerror, {1}},
+      {"(1, Infx)", 1, errornumber::syntaxerror, {1}},
+      {"(1, NaNa)", 1, errornumber::syntaxerror, {1}},
+      {"(1, x)", 1, errornumber::syntaxerror, {1}},
+      {"(1, +)", 1, errornumber::syntaxerror, {1}},
+      {"(1, .)", 1, errornumber::syntaxerror, {1}},
+      {"(1, 1.2.3)", 1, errornumber::syntaxerror, {1}},
+      {"(1,(2))", 1, errornumber::syntaxerror, {1}},
+      {"(1,2", 1, errornumber::endoffile, {1}},
+      {"(1", 1, errornumber::endoffile, {1}},
+      {"(1,2,3)", 1, errornumber::syntaxerror, {1}},
       // Before the first number.
-      {"((1,2),3)", 1, 59, {S}},
-      {"(1*2, 3)", 1, 59, {S}},
-      {"(,1)", 1, 59, {S}},
-      {"(/)", 1, 59, {S}},
-      {"(x,1)", 1, 59, {S}},
-      {"()", 1, 59, {S}},
-      {"(\n", 1, 24, {S}},
-      {"(T,1)", 1, 64, {S}},
-      {"(1.5e400,2)", 1, 64, {S}},
+      {"((1,2),3)", 1, errornumber::syntaxerror, {S}},
+      {"(1*2, 3)", 1, errornumber::syntaxerror, {S}},
+      {"(,1)", 1, errornumber::syntaxerror, {S}},
+      {"(/)", 1, errornumber::syntaxerror, {S}},
+      {"(x,1)", 1, errornumber::syntaxerror, {S}},
+      {"()", 1, errornumber::syntaxerror, {S}},
+      {"(\n", 1, errornumber::endoffile, {S}},
+      {"(T,1)", 1, errornumber::conversionerror, {S}},
+      {"(1.5e400,2)", 1, errornumber::conversionerror, {S}},
   });
 }
 
 TEST(Listread, TheEndOfTheFile) {
   check({
-      {"", 1, 24, {S}},
-      {"\n\n  \n\t", 1, 24, {S}},
-      {"1 2 3\n4 5 6\n7 8", 9, 24, {1, 2, 3, 4, 5, 6, 7, 8, S}},
-      {"1 2 3\n\n\n", 9, 24, {1, 2, 3, S, S, S, S, S, S}},
-      {"1 2 3\n\x1a\n4 5 6 7 8 9", 9, 24, {1, 2, 3, S, S, S, S, S, S}},
-      {"1 2 3\n\x1a\r\n4 5 6 7 8 9", 9, 24, {1, 2, 3, S, S, S, S, S, S}},
-      {"1 2 3\n\x1a\x1a 4 5 6 7 8 9", 9, 59, {1, 2, 3, S, S, S, S, S, S}},  // an ordinary byte
+      {"", 1, errornumber::endoffile, {S}},
+      {"\n\n  \n\t", 1, errornumber::endoffile, {S}},
+      {"1 2 3\n4 5 6\n7 8", 9, errornumber::endoffile, {1, 2, 3, 4, 5, 6, 7, 8, S}},
+      {"1 2 3\n\n\n", 9, errornumber::endoffile, {1, 2, 3, S, S, S, S, S, S}},
+      {"1 2 3\n\x1a\n4 5 6 7 8 9", 9, errornumber::endoffile, {1, 2, 3, S, S, S, S, S, S}},
+      {"1 2 3\n\x1a\r\n4 5 6 7 8 9", 9, errornumber::endoffile, {1, 2, 3, S, S, S, S, S, S}},
+      {"1 2 3\n\x1a\x1a 4 5 6 7 8 9", 9, errornumber::syntaxerror, {1, 2, 3, S, S, S, S, S, S}},  // an ordinary byte
   });
 }
 
@@ -428,7 +429,7 @@ TEST(Listread, TheTextThatReachesTheConverter) {
       EXPECT_EQ(r.number, 0);
       EXPECT_TRUE(sameitems(r.items, std::vector<double>(c.count, *want))) << show(r.items);
     } else {
-      EXPECT_EQ(r.number, 64);
+      EXPECT_EQ(r.number, errornumber::conversionerror);
       EXPECT_TRUE(sameitems(r.items, std::vector<double>(c.count, S))) << show(r.items);
     }
   }
@@ -462,15 +463,19 @@ TEST(Listread, AFailedReadEndsTheRead) {
     std::vector<double> items;
   };
   const std::vector<failcase> cases = {
-      {"1.0 2.0\n", 9, 39, {1, 2, S, S, S, S, S, S, S}},
+      {"1.0 2.0\n", 9, errornumber::readfailure, {1, 2, S, S, S, S, S, S, S}},
       // Inside a character constant the failed read ends the run with 59, and
       // the system's error is kept for the diagnostic.
-      {"1 'open\n", 3, 59, {1, S, S}},
+      {"1 'open\n", 3, errornumber::syntaxerror, {1, S, S}},
   };
+  if (const int probe = hungupterminal(""); probe < 0)
+    GTEST_SKIP() << "no pseudo-terminal to be had here";
+  else
+    ::close(probe);
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     int fd = hungupterminal(c.bytes);
-    if (fd < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
+    ASSERT_GE(fd, 0);
     handunit u(fd, false);
     listresult r = readitems(u.unit, c.count);
     EXPECT_EQ(r.number, c.number);

@@ -9,37 +9,36 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "sanitizers.hpp"
+#include "diagnosticline.hpp"
+#include "errornumbers.hpp"
+#include "inputs.hpp"
+#include "outcome.hpp"
 #include "runtool.hpp"
+#include "sanitizers.hpp"
 #include "syscallfault.hpp"
-#include "tracecheck.hpp"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
+namespace errornumber = cellreport::errornumber;
 
 namespace {
 
+// The diagnostic line of number for the structure file in dir.
 std::string diagnostic(const tempdir &dir, int number, std::string_view text) {
-  return "forrtl: severe (" + std::to_string(number) + "): " + std::string(text) + ", unit 11, file " +
-         (fs::canonical(dir.path()) / "CONTCAR").string() + "\n";
+  return severeline(number, text, 11, (fs::canonical(dir.path()) / "CONTCAR").string());
 }
 
 const std::string oldscript = "an older script, never touched\n";
 
-// Runs the tool on contcar next to an older script and checks how it ended:
-// status, the lines before the trace, a well-formed trace, the old script.
-void expectfailure(const tempdir &dir, const runoptions &options, int status, const std::string &lines) {
+// Runs the tool in dir next to an older script: it fails with status and the
+// lines, and the older script stays.
+void failsleavingscript(const tempdir &dir, const runoptions &options, int status, const std::string &lines) {
   dir.write("vmdrc.txt", oldscript);
-  runresult r = runtool(dir.path(), options);
-  ASSERT_TRUE(r.exited) << "killed by signal " << r.termsignal;
-  EXPECT_EQ(r.exitstatus, status) << r.err;
-  EXPECT_EQ(r.out, "");
-  splitdiagnostic parts = splittrace(r.err);
-  EXPECT_EQ(parts.lines, lines);
-  EXPECT_TRUE(istrace(parts.trace));
+  expectfailure(runtool(dir.path(), options), status, lines);
   EXPECT_EQ(dir.read("vmdrc.txt"), oldscript);
 }
 
@@ -68,64 +67,72 @@ TEST(Reader, AFileThatEndsTooEarly) {
     SCOPED_TRACE(name);
     tempdir dir;
     dir.write("CONTCAR", contcar);
-    expectfailure(dir, {}, 24, diagnostic(dir, 24, "end-of-file during read"));
+    failsleavingscript(dir, {}, errornumber::endoffile, diagnostic(dir, errornumber::endoffile, "end-of-file during read"));
   }
 }
 
 TEST(Reader, SyntaxAndConversionErrors) {
   tempdir dir;
   dir.write("CONTCAR", "title\n1.0\n1 0 0\n0 1 0\n0 0 1x\n");
-  expectfailure(dir, {}, 59, diagnostic(dir, 59, "list-directed I/O syntax error"));
+  failsleavingscript(dir, {}, errornumber::syntaxerror, diagnostic(dir, errornumber::syntaxerror, "list-directed I/O syntax error"));
   dir.write("CONTCAR", "title\n1.0\n1 0 0\n0 1 0\n0 0 '1'\n");
-  expectfailure(dir, {}, 64, diagnostic(dir, 64, "input conversion error"));
+  failsleavingscript(dir, {}, errornumber::conversionerror, diagnostic(dir, errornumber::conversionerror, "input conversion error"));
 }
 
 // Carriage returns before the line feeds, a title four times the buffer and
-// no line feed after the last vector: the script of the example.
+// no line feed after the last vector: the graphite cell's script.
 TEST(Reader, CarriageReturnsAndALongTitle) {
-  std::string example = examplecontcar();
+  const std::string graphite = graphitecontcar();
   std::string head;
   std::size_t at = 0;
   for (int line = 0; line < 5; ++line) {
-    std::size_t end = example.find('\n', at);
+    std::size_t end = graphite.find('\n', at);
     ASSERT_NE(end, std::string::npos);
-    std::string text = example.substr(at, end - at);
+    std::string text = graphite.substr(at, end - at);
     if (line == 0) text += std::string(4 * 65536, '#');
     head += text + (line < 4 ? "\r\n" : "");
     at = end + 1;
   }
   tempdir dir;
   dir.write("CONTCAR", head);
-  runresult r = runtool(dir.path());
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.exitstatus, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read("vmdrc.txt"), examplescript);
+  expectsuccess(runtool(dir.path()));
+  EXPECT_EQ(dir.read("vmdrc.txt"), graphitescript);
 }
 
-TEST(Reader, AReadTheSystemFails) {
+namespace {
+
+// A read of the structure file that the system fails, and where it happens.
+struct failedread {
+  const char *name;
+  const char *lines2and3;  // before the line that the failed read would complete
+  int number;
+  const char *text;
+};
+
+void PrintTo(const failedread &c, std::ostream *out) { *out << c.name; }
+
+class AReadTheSystemFails : public testing::TestWithParam<failedread> {};
+
+}  // namespace
+
+// The system's error comes first, then the number: 39 for a failed read, and
+// 59 inside an open character constant, which the read ends.
+TEST_P(AReadTheSystemFails, TheSystemsErrorFirst) {
+  const failedread &c = GetParam();
   tempdir dir;
-  dir.write("CONTCAR", splitafter("1.0\n1 0 0\n", 12345));
+  dir.write("CONTCAR", splitafter(c.lines2and3, 12345));
   runoptions options;
   options.inchild = [] { refusereads(12345); };
-  dir.write("vmdrc.txt", oldscript);
   if (runtool(dir.path(), options).exitstatus == nofilterstatus) GTEST_SKIP() << "seccomp filters cannot be installed here";
-  expectfailure(dir, options, 39,
-                "forrtl: Input/output error\n" + diagnostic(dir, 39, "error during read"));
+  failsleavingscript(dir, options, c.number, "forrtl: Input/output error\n" + diagnostic(dir, c.number, c.text));
 }
 
-// Inside an open character constant the failed read ends the run with 59, and
-// the system's error still comes first.
-TEST(Reader, AReadTheSystemFailsInsideACharacterConstant) {
-  tempdir dir;
-  dir.write("CONTCAR", splitafter("1.0\n'open\n", 12345));
-  runoptions options;
-  options.inchild = [] { refusereads(12345); };
-  dir.write("vmdrc.txt", oldscript);
-  if (runtool(dir.path(), options).exitstatus == nofilterstatus) GTEST_SKIP() << "seccomp filters cannot be installed here";
-  expectfailure(dir, options, 59,
-                "forrtl: Input/output error\n" + diagnostic(dir, 59, "list-directed I/O syntax error"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Reader, AReadTheSystemFails,
+    testing::Values(failedread{"BetweenNumbers", "1.0\n1 0 0\n", errornumber::readfailure, "error during read"},
+                    failedread{"InsideACharacterConstant", "1.0\n'open\n", errornumber::syntaxerror,
+                               "list-directed I/O syntax error"}),
+    [](const testing::TestParamInfo<failedread> &info) { return std::string(info.param.name); });
 
 // A first line that the address-space limit leaves no room for: 98, without
 // a system error line.
@@ -145,7 +152,7 @@ TEST(Reader, NoMemoryForTheFirstLine) {
     rlimit limit{96u << 20, 96u << 20};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(252);
   };
-  expectfailure(dir, options, 98,
-                diagnostic(dir, 98, "cannot allocate memory for the file buffer - out of memory"));
+  failsleavingscript(dir, options, errornumber::nofilebuffer,
+                     diagnostic(dir, errornumber::nofilebuffer, "cannot allocate memory for the file buffer - out of memory"));
 #endif
 }

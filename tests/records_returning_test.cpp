@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "sanitizers.hpp"
 #include "diagnostics.hpp"
+#include "errornumbers.hpp"
 #include "handunit.hpp"
 #include "listread.hpp"
 #include "records.hpp"
+#include "sanitizers.hpp"
 
 using namespace cellreport;
 using testsupport::handunit;
@@ -87,7 +88,7 @@ const std::vector<recordcase> recordcases = {
 TEST(Records, WhatAFileGivesWhateverTheBufferAndThePieces) {
   for (const auto &c : recordcases) {
     SCOPED_TRACE(c.name);
-    readout expected{c.records, 24, 0};
+    readout expected{c.records, errornumber::endoffile, 0};
     {
       handunit u(c.bytes);
       EXPECT_EQ(allrecords(u.unit), expected) << "reader's own buffer";
@@ -105,12 +106,15 @@ TEST(Records, WhatAFileGivesWhateverTheBufferAndThePieces) {
   }
 }
 
-TEST(Records, TheRecordIsAViewIntoTheUnitsBuffer) {
+// A record is a view of the bytes read ahead, not a copy: the records of one
+// block lie one after another, their line feed between them.
+TEST(Records, TheRecordsOfABlockAreViewsOneAfterAnother) {
   handunit u("first\nsecond line\n");
-  getrecord(u.unit);
-  std::string_view record = getrecord(u.unit);
-  EXPECT_EQ(record, "second line");
-  EXPECT_EQ(record.data(), u.unit.readahead.data + 6);
+  const std::string_view first = getrecord(u.unit);
+  const char *const linefeed = first.data() + first.size();
+  const std::string_view second = getrecord(u.unit);
+  EXPECT_EQ(second, "second line");
+  EXPECT_EQ(second.data(), linefeed + 1);
   EXPECT_EQ(u.unit.readahead.size, initialbuffersize);
 }
 
@@ -133,10 +137,11 @@ TEST(Records, ALineAcrossTheBlockEndMovesToTheFront) {
   std::size_t lines = bytes.size() / 4;
   bytes += "0123456789\nend";
   handunit u(bytes);
-  for (std::size_t i = 0; i < lines; ++i) ASSERT_EQ(getrecord(u.unit), "abc");
+  const char *const front = getrecord(u.unit).data();
+  for (std::size_t i = 1; i < lines; ++i) ASSERT_EQ(getrecord(u.unit), "abc");
   std::string_view crossing = getrecord(u.unit);
   EXPECT_EQ(crossing, "0123456789");
-  EXPECT_EQ(crossing.data(), u.unit.readahead.data);
+  EXPECT_EQ(crossing.data(), front);
   EXPECT_EQ(getrecord(u.unit), "end");
   EXPECT_EQ(u.unit.readahead.size, initialbuffersize);
 }
@@ -164,7 +169,7 @@ TEST(Records, AFileThatEndsWithTheFirstBlock) {
       getrecord(u.unit);
       ADD_FAILURE() << "a record after the last";
     } catch (const runended &end) {
-      EXPECT_EQ(end.number, 24);
+      EXPECT_EQ(end.number, errornumber::endoffile);
     }
   }
   // One byte more: the final line feed is all that the second read brings.
@@ -211,7 +216,7 @@ TEST(Records, TheTitle) {
     readtext(empty.unit, 30, systemlabel, sizeof systemlabel);
     ADD_FAILURE() << "an empty file gave a title";
   } catch (const runended &end) {
-    EXPECT_EQ(end.number, 24);
+    EXPECT_EQ(end.number, errornumber::endoffile);
     EXPECT_EQ(end.oserror, 0);
   }
 }
@@ -224,7 +229,7 @@ TEST(Records, AFailedReadIsReportedWithTheSystemsError) {
     getrecord(u.unit);
     ADD_FAILURE() << "reading a directory gave a record";
   } catch (const runended &end) {
-    EXPECT_EQ(end.number, 39);
+    EXPECT_EQ(end.number, errornumber::readfailure);
     EXPECT_EQ(end.oserror, EISDIR);
   }
 
@@ -317,6 +322,6 @@ TEST(Records, NoMemoryForALongLine) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 98);
+  EXPECT_EQ(WEXITSTATUS(status), errornumber::nofilebuffer);
 #endif
 }

@@ -1,9 +1,7 @@
 // The whole run through the real binary: the script's exact bytes, what a
 // failed run leaves of an older script, and refused writes made real.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,22 +12,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "diagnosticline.hpp"
+#include "errornumbers.hpp"
+#include "inputs.hpp"
+#include "outcome.hpp"
 #include "runtool.hpp"
 #include "syscallfault.hpp"
 #include "tracecheck.hpp"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
+namespace errornumber = cellreport::errornumber;
 
 namespace {
-
-constexpr std::string_view tail = "pbc box -on\ncolor Display Background white\n";
-
-std::string script(std::string_view line1) { return std::string(line1) + "\n" + std::string(tail); }
 
 // A structure file with a title, the scaling line and the given lines.
 std::string contcar(std::string_view scaling, std::vector<std::string> rows,
@@ -45,12 +46,10 @@ struct runcase {
   std::string line1;
 };
 
-void expectsuccess(const tempdir &dir, const runresult &r, std::string_view line1) {
-  EXPECT_TRUE(r.exited) << "killed by signal " << r.termsignal;
-  EXPECT_EQ(r.exitstatus, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read("vmdrc.txt"), script(line1));
+// A silent run that wrote the script of line1.
+void expectscript(const tempdir &dir, const runresult &r, std::string_view line1) {
+  expectsuccess(r);
+  EXPECT_EQ(dir.read("vmdrc.txt"), scriptwith(line1));
 }
 
 // Each case in a fresh directory: the run succeeds and writes its line 1.
@@ -59,59 +58,56 @@ void runeach(const std::vector<runcase> &cases) {
     SCOPED_TRACE(c.name);
     tempdir dir;
     dir.write("CONTCAR", c.input);
-    expectsuccess(dir, runtool(dir.path()), c.line1);
+    expectscript(dir, runtool(dir.path()), c.line1);
   }
 }
 
-const std::string exampleb =
-    "triclinic test cell with a title longer than thirty characters\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n";
-const std::string exampleb1 = "pbc set {    6.000   7.649   9.605  73.999  98.985  78.690 }";
-
 }  // namespace
 
-TEST(Run, ExampleA) {
+// The shipped graphite cell: its script, 104 bytes.
+TEST(Run, GraphiteCell) {
   tempdir dir;
-  dir.write("CONTCAR", examplecontcar());
-  runresult r = runtool(dir.path());
-  expectsuccess(dir, r, "pbc set {    4.920   4.920   6.700  90.000  90.000 120.000 }");
+  dir.write("CONTCAR", graphitecontcar());
+  expectsuccess(runtool(dir.path()));
+  EXPECT_EQ(dir.read("vmdrc.txt"), graphitescript);
   EXPECT_EQ(dir.read("vmdrc.txt").size(), 104u);
 }
 
-// Layout variants of the same head give the same script.
-TEST(Run, ExampleBInEveryLayout) {
+// Layout variants of the triclinic cell's head give the same script.
+TEST(Run, TriclinicCellInEveryLayout) {
   const std::vector<runcase> cases = {
-      {"as given", exampleb, exampleb1},
-      {"nine on one line", "t\n1.5\n4.0 0.0 0.0 1.0 5.0 0.0 -1.0 2.0 6.0\n", exampleb1},
-      {"one per line", "t\n1.5\n4.0\n0.0\n0.0\n1.0\n5.0\n0.0\n-1.0\n2.0\n6.0\n", exampleb1},
-      {"empty title", "\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n", exampleb1},
-      {"more numbers on the scaling line", "t\n1.5 1.5 1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n", exampleb1},
-      {"no final line feed", "t\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0", exampleb1},
-      {"CR LF line ends", "t\r\n1.5\r\n4.0 0.0 0.0\r\n1.0 5.0 0.0\r\n-1.0 2.0 6.0\r\n", exampleb1},
+      {"as given", std::string(tricliniccontcar), std::string(triclinicline)},
+      {"nine on one line", "t\n1.5\n4.0 0.0 0.0 1.0 5.0 0.0 -1.0 2.0 6.0\n", std::string(triclinicline)},
+      {"one per line", "t\n1.5\n4.0\n0.0\n0.0\n1.0\n5.0\n0.0\n-1.0\n2.0\n6.0\n", std::string(triclinicline)},
+      {"empty title", "\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n", std::string(triclinicline)},
+      {"more numbers on the scaling line", "t\n1.5 1.5 1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n", std::string(triclinicline)},
+      {"no final line feed", "t\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0", std::string(triclinicline)},
+      {"CR LF line ends", "t\r\n1.5\r\n4.0 0.0 0.0\r\n1.0 5.0 0.0\r\n-1.0 2.0 6.0\r\n", std::string(triclinicline)},
       {"any bytes after the ninth value",
        "t\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0 ! not read\n\x01\xff\x1a garbage 'open\n(((\n",
-       exampleb1},
+       std::string(triclinicline)},
   };
   runeach(cases);
 }
 
 TEST(Run, ArgumentsAreIgnored) {
   tempdir dir;
-  dir.write("CONTCAR", examplecontcar());
+  dir.write("CONTCAR", graphitecontcar());
   runoptions options;
   options.args = {"--help", "-v", "CONTCAR", "other"};
-  expectsuccess(dir, runtool(dir.path(), options),
-                "pbc set {    4.920   4.920   6.700  90.000  90.000 120.000 }");
+  expectsuccess(runtool(dir.path(), options));
+  EXPECT_EQ(dir.read("vmdrc.txt"), graphitescript);
 }
 
 // A second run, and a run over an older longer script, truncate in place.
 TEST(Run, RunningAgainReplacesTheScriptInPlace) {
   tempdir dir;
-  dir.write("CONTCAR", exampleb);
+  dir.write("CONTCAR", tricliniccontcar);
   dir.write("vmdrc.txt", std::string(5000, 'x'));
   struct stat before {};
   ASSERT_EQ(::stat((dir / "vmdrc.txt").c_str(), &before), 0);
-  expectsuccess(dir, runtool(dir.path()), exampleb1);
-  expectsuccess(dir, runtool(dir.path()), exampleb1);
+  expectscript(dir, runtool(dir.path()), std::string(triclinicline));
+  expectscript(dir, runtool(dir.path()), std::string(triclinicline));
   struct stat after {};
   ASSERT_EQ(::stat((dir / "vmdrc.txt").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
@@ -161,17 +157,17 @@ TEST(Run, FailuresBeforeTheScriptLeaveItUntouched) {
     int status;
   };
   const std::vector<failcase> cases = {
-      {"missing", nullptr, 29},
-      {"empty", "", 24},
-      {"title only", "title\n", 24},
-      {"ends after line 4", "t\n1.0\n1 0 0\n0 1 0\n", 24},
-      {"eight numbers", "t\n1.0\n1 0 0\n0 1 0\n0 0\n", 24},
-      {"control-Z line", "t\n1.0\n1 0 0\n\x1a\n0 1 0\n0 0 1\n", 24},
-      {"syntax error", "t\n1.0x\n1 0 0\n0 1 0\n0 0 1\n", 59},
-      {"syntax error in a vector", "t\n1.0\n1 0 0\n0 1 0 x\n0 0 1\n", 59},
-      {"conversion error", "t\n1e400\n1 0 0\n0 1 0\n0 0 1\n", 64},
-      {"truth value", "t\n1.0\n1 0 0\nT 1 0\n0 0 1\n", 64},
-      {"open quote", "t\n1.0\n1 0 'open\n0 1 0\n0 0 1\n", 59},
+      {"missing", nullptr, errornumber::filenotfound},
+      {"empty", "", errornumber::endoffile},
+      {"title only", "title\n", errornumber::endoffile},
+      {"ends after line 4", "t\n1.0\n1 0 0\n0 1 0\n", errornumber::endoffile},
+      {"eight numbers", "t\n1.0\n1 0 0\n0 1 0\n0 0\n", errornumber::endoffile},
+      {"control-Z line", "t\n1.0\n1 0 0\n\x1a\n0 1 0\n0 0 1\n", errornumber::endoffile},
+      {"syntax error", "t\n1.0x\n1 0 0\n0 1 0\n0 0 1\n", errornumber::syntaxerror},
+      {"syntax error in a vector", "t\n1.0\n1 0 0\n0 1 0 x\n0 0 1\n", errornumber::syntaxerror},
+      {"conversion error", "t\n1e400\n1 0 0\n0 1 0\n0 0 1\n", errornumber::conversionerror},
+      {"truth value", "t\n1.0\n1 0 0\nT 1 0\n0 0 1\n", errornumber::conversionerror},
+      {"open quote", "t\n1.0\n1 0 'open\n0 1 0\n0 0 1\n", errornumber::syntaxerror},
   };
   const std::string old = "old script, kept\n";
   for (const auto &c : cases) {
@@ -197,81 +193,57 @@ TEST(Run, FailuresBeforeTheScriptLeaveItUntouched) {
   // And none is created when there was none.
   tempdir dir;
   dir.write("CONTCAR", "t\n1.0\n");
-  EXPECT_EQ(runtool(dir.path()).exitstatus, 24);
+  EXPECT_EQ(runtool(dir.path()).exitstatus, errornumber::endoffile);
   EXPECT_FALSE(dir.exists("vmdrc.txt"));
 }
 
 namespace {
 
-std::string diagnosticline(const tempdir &dir, int number, const char *text) {
-  return "forrtl: severe (" + std::to_string(number) + "): " + text + ", unit 12, file " +
-         (dir / "vmdrc.txt").string() + "\n";
-}
+// A write of record 2 that the system refuses, and the script before the run.
+struct refusedwrite {
+  const char *name;
+  std::function<void()> inchild;
+  const char *osline;
+  std::string older;  // empty: none
+};
+
+void PrintTo(const refusedwrite &c, std::ostream *out) { *out << c.name; }
+
+class RecordTwoRefused : public testing::TestWithParam<refusedwrite> {};
 
 }  // namespace
 
-// The file system refuses record 2 (the disk is full): 38 with the system's
-// text, and exactly record 1 stays in the file.
-TEST(Run, DiskFullWhileRecordTwoIsWritten) {
+// Record 2 refused: 38 with the system's text, and exactly record 1 stays in
+// the file.
+TEST_P(RecordTwoRefused, LeavesRecordOne) {
+  const refusedwrite &c = GetParam();
   tempdir dir;
-  dir.write("CONTCAR", exampleb);
+  dir.write("CONTCAR", tricliniccontcar);
+  if (!c.older.empty()) dir.write("vmdrc.txt", c.older);
   runoptions options;
-  options.inchild = [] { refusesyscall(SYS_write, 4, 12, ENOSPC); };
-  runresult r = runtool(dir.path(), options);
-  if (r.exitstatus == nofilterstatus) GTEST_SKIP() << "seccomp filters cannot be installed here";
-  EXPECT_EQ(r.exitstatus, 38);
-  EXPECT_EQ(r.out, "");
-  auto parts = splittrace(r.err);
-  EXPECT_EQ(parts.lines, "forrtl: No space left on device\n" +
-                             diagnosticline(dir, 38, "error during write"));
-  EXPECT_TRUE(istrace(parts.trace));
-  EXPECT_EQ(dir.read("vmdrc.txt"), exampleb1 + "\n");
+  options.inchild = c.inchild;
+  const runresult r = runtool(dir.path(), options);
+  if (r.exited && r.exitstatus == nofilterstatus) GTEST_SKIP() << "seccomp filters cannot be installed here";
+  expectfailure(r, errornumber::writefailure,
+                c.osline + severeline(errornumber::writefailure, "error during write", 12,
+                                      (fs::canonical(dir.path()) / "vmdrc.txt").string()));
+  EXPECT_EQ(dir.read("vmdrc.txt"), std::string(triclinicline) + "\n");
 }
 
-// The same with the kernel's own file-size limit: record 2 would pass it.
-TEST(Run, FileSizeLimitStopsRecordTwo) {
-  tempdir dir;
-  dir.write("CONTCAR", exampleb);
-  dir.write("vmdrc.txt", std::string(300, 'o'));
-  runoptions options;
-  options.inchild = [] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{61, 61};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(253);
-  };
-  runresult r = runtool(dir.path(), options);
-  EXPECT_EQ(r.exitstatus, 38);
-  auto parts = splittrace(r.err);
-  EXPECT_EQ(parts.lines, "forrtl: File too large\n" + diagnosticline(dir, 38, "error during write"));
-  EXPECT_TRUE(istrace(parts.trace));
-  EXPECT_EQ(dir.read("vmdrc.txt"), exampleb1 + "\n");
-}
-
-// An existing script on a read-only file system: the open falls back to
-// reading only and the first write step refuses it (47); the file is unchanged.
-TEST(Run, ExistingScriptOnAReadOnlyFileSystem) {
-  if (!canmount()) GTEST_SKIP() << "needs root and a private mount namespace to mount read-only";
-  tempdir dir;
-  dir.write("CONTCAR", exampleb);
-  dir.write("vmdrc.txt", "older\n");
-  const std::string where = dir.path().string();
-  runoptions options;
-  options.inchild = [where] {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, where.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-      _exit(253);
-    if (::chdir(where.c_str()) != 0) _exit(253);
-  };
-  runresult r = runtool(dir.path(), options);
-  if (r.exitstatus == 253) GTEST_SKIP() << "read-only bind mount not possible here";
-  EXPECT_EQ(r.exitstatus, 47);
-  EXPECT_EQ(r.out, "");
-  auto parts = splittrace(r.err);
-  EXPECT_EQ(parts.lines, diagnosticline(dir, 47, "write to READONLY file"));
-  EXPECT_TRUE(istrace(parts.trace));
-  EXPECT_EQ(dir.read("vmdrc.txt"), "older\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Run, RecordTwoRefused,
+    testing::Values(
+        // The file system answers the 12-byte write of record 2: the disk is full.
+        refusedwrite{"DiskFull", [] { refusesyscall(SYS_write, 4, 12, ENOSPC); }, "forrtl: No space left on device\n", ""},
+        // The kernel's own file-size limit, which record 2 would pass.
+        refusedwrite{"FileSizeLimit",
+                     [] {
+                       ::signal(SIGXFSZ, SIG_IGN);
+                       const rlimit limit{61, 61};
+                       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(250);
+                     },
+                     "forrtl: File too large\n", std::string(300, 'o')}),
+    [](const testing::TestParamInfo<refusedwrite> &info) { return std::string(info.param.name); });
 
 namespace {
 
@@ -327,7 +299,7 @@ TEST(Run, RealStructureFiles) {
     std::istringstream in(input);
     std::string head, line;
     for (int i = 0; i < 5 && std::getline(in, line); ++i) head += line + "\n";
-    expectsuccess(dir, runtool(dir.path()), referenceline(head));
+    expectscript(dir, runtool(dir.path()), referenceline(head));
     ++files;
   }
   EXPECT_GT(files, 0);

@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,18 +13,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "childrun.hpp"
-#include "diagnostics.hpp"
+#include "diagnosticline.hpp"
+#include "errornumbers.hpp"
+#include "fpmode.hpp"
 #include "runtool.hpp"
 #include "signals.hpp"
 #include "tracecheck.hpp"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
+namespace errornumber = cellreport::errornumber;
+namespace fpmode = cellreport::fpmode;
 
 namespace {
 
@@ -117,67 +121,122 @@ void expectending(const runresult &r, ending end) {
 
 }  // namespace
 
+namespace {
+
+std::string signalname(int signal) { return std::string("SIG") + ::sigabbrev_np(signal); }
+
+// What a signal sent to the tool should show.
+struct sent {
+  int signal;
+  std::string line;
+  ending end;
+};
+
+void PrintTo(const sent &c, std::ostream *out) { *out << signalname(c.signal); }
+
+class SentToTheWaitingTool : public testing::TestWithParam<sent> {};
+
+}  // namespace
+
 // Each handled signal: its line, a trace that runs through the interrupted
 // read back to the main routine, and its own end.
-TEST(Signals, SentToTheWaitingTool) {
-  struct sent {
-    int signal;
-    const char *line;
-    ending end;
-  };
-  const sent cases[] = {
-      {SIGTERM, "forrtl: error (78): process killed (SIGTERM)\n", {true, 1}},
-      {SIGINT, "forrtl: error (69): process interrupted (SIGINT)\n", {true, 1}},
-      {SIGQUIT, "forrtl: error (79): process quit (SIGQUIT)\n", {false, SIGABRT}},
-      {SIGABRT, "forrtl: error (76): Abort trap signal\n", {false, SIGABRT}},
-      {SIGILL, "forrtl: severe (168): Program Exception - illegal instruction\n", {true, 168}},
-      {SIGSEGV, "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n", {true, 174}},
-  };
-  for (const sent &c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
-    if (!lefttothetool(c.signal)) continue;
-    const runresult r = signalled({c.signal});
-    expectending(r, c.end);
-    EXPECT_EQ(r.out, "");
-    const splitdiagnostic parts = splittrace(r.err);
-    EXPECT_EQ(parts.lines, c.line);
-    EXPECT_TRUE(istrace(parts.trace));
-    EXPECT_TRUE(hasroutine(parts.trace, "mainroutine")) << parts.trace;
-  }
+TEST_P(SentToTheWaitingTool, ReportedWithATrace) {
+  const sent &c = GetParam();
+  if (!lefttothetool(c.signal)) GTEST_SKIP() << "AddressSanitizer handles " << signalname(c.signal) << " itself here";
+  const runresult r = signalled({c.signal});
+  expectending(r, c.end);
+  EXPECT_EQ(r.out, "");
+  const splitdiagnostic parts = splittrace(r.err);
+  EXPECT_EQ(parts.lines, c.line);
+  EXPECT_TRUE(istrace(parts.trace));
+  EXPECT_TRUE(hasroutine(parts.trace, "mainroutine")) << parts.trace;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SentToTheWaitingTool,
+    testing::Values(sent{SIGTERM, errorline(errornumber::killed, "process killed (SIGTERM)"), {true, 1}},
+                    sent{SIGINT, errorline(errornumber::interrupted, "process interrupted (SIGINT)"), {true, 1}},
+                    sent{SIGQUIT, errorline(errornumber::quit, "process quit (SIGQUIT)"), {false, SIGABRT}},
+                    sent{SIGABRT, errorline(errornumber::aborttrap, "Abort trap signal"), {false, SIGABRT}},
+                    sent{SIGILL, severeline(errornumber::illegalinstruction, "Program Exception - illegal instruction"),
+                         {true, errornumber::illegalinstruction}},
+                    sent{SIGSEGV, severeline(errornumber::segmentationfault, "SIGSEGV, segmentation fault occurred"),
+                         {true, errornumber::segmentationfault}}),
+    [](const testing::TestParamInfo<sent> &info) { return signalname(info.param.signal); });
+
+namespace {
+
+// Traps of the processor taken in the child before the tool starts: the trap
+// number stays with the thread through exec and is saved with the context of
+// a signal that arrives later.
+void breakpointtrap() {
+  ::signal(SIGTRAP, +[](int) {});
+  asm volatile("int3");
+}
+
+void divideerrortrap() {
+  struct sigaction action {};
+  action.sa_sigaction = +[](int, siginfo_t *, void *context) {
+    static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP] += 2;  // past "divl %ecx"
+  };
+  action.sa_flags = SA_SIGINFO;
+  ::sigaction(SIGFPE, &action, nullptr);
+  asm volatile("xorl %%edx, %%edx\n\tmovl $1, %%eax\n\tdivl %%ecx" : : "c"(0) : "eax", "edx");
+  ::signal(SIGFPE, SIG_DFL);
+}
+
+}  // namespace
 
 // A SIGFPE sent from outside carries no kind: the trap number saved with the
 // context decides, and the level of the number decides the end.
 TEST(Signals, SentFloatingPointSignal) {
   if (!lefttothetool(SIGFPE)) GTEST_SKIP() << "AddressSanitizer handles SIGFPE itself here";
-  const runresult r = signalled({SIGFPE});
-  const splitdiagnostic parts = splittrace(r.err);
-  EXPECT_TRUE(istrace(parts.trace));
-  bool known = false;
-  for (std::int32_t number : {65, 70, 71, 72, 73, 74, 75, 138, 140}) {
-    char line[128];
-    if (std::string_view(line, cellreport::composediagnostic(line, sizeof line, number, 0, {})) != parts.lines)
-      continue;
-    known = true;
-    if (cellreport::findmessage(number)->level == 4)
-      expectending(r, {true, number});
-    else
-      expectending(r, {false, SIGABRT});
+  struct sentfpe {
+    const char *lasttrap;
+    void (*trap)();
+    std::string line;
+    ending end;
+  };
+  const sentfpe cases[] = {
+      {"breakpoint", breakpointtrap, errorline(errornumber::floatingpoint, "floating point exception"),
+       {false, SIGABRT}},
+      {"divide error", divideerrortrap, severeline(errornumber::integerdividebyzero, "integer divide by zero"),
+       {true, errornumber::integerdividebyzero}},
+  };
+  for (const sentfpe &c : cases) {
+    SCOPED_TRACE(c.lasttrap);
+    const runresult r = signalled({SIGFPE}, [trap = c.trap] {
+      defaultinterrupts();
+      trap();
+    });
+    expectending(r, c.end);
+    const splitdiagnostic parts = splittrace(r.err);
+    EXPECT_EQ(parts.lines, c.line);
+    EXPECT_TRUE(istrace(parts.trace));
   }
-  EXPECT_TRUE(known) << parts.lines;
 }
 
-// Signals the tool leaves alone kill it silently; signals that were ignored
-// at the start stay ignored.
-TEST(Signals, LeftAlone) {
-  for (int signal : {SIGBUS, SIGUSR1, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    if (!lefttothetool(signal)) continue;
-    const runresult r = signalled({signal});
-    expectending(r, {false, signal});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-  }
+namespace {
+
+class LeftAlone : public testing::TestWithParam<int> {};
+
+}  // namespace
+
+// Signals the tool leaves alone kill it silently.
+TEST_P(LeftAlone, KillsSilently) {
+  const int signal = GetParam();
+  if (!lefttothetool(signal)) GTEST_SKIP() << "AddressSanitizer handles " << signalname(signal) << " itself here";
+  const runresult r = signalled({signal});
+  expectending(r, {false, signal});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LeftAlone, testing::Values(SIGBUS, SIGUSR1, SIGHUP),
+                         [](const testing::TestParamInfo<int> &info) { return signalname(info.param); });
+
+// Signals that were ignored at the start stay ignored.
+TEST(Signals, IgnoredAtTheStartStayIgnored) {
   for (int signal : {SIGINT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     const runresult r = signalled({signal, SIGTERM}, [signal] {
@@ -185,7 +244,7 @@ TEST(Signals, LeftAlone) {
       ::signal(signal, SIG_IGN);
     });
     expectending(r, {true, 1});
-    EXPECT_EQ(splittrace(r.err).lines, "forrtl: error (78): process killed (SIGTERM)\n");
+    EXPECT_EQ(splittrace(r.err).lines, errorline(errornumber::killed, "process killed (SIGTERM)"));
   }
 }
 
@@ -214,8 +273,9 @@ runresult inhandledchild(const std::function<void()> &body) {
 
 volatile double arithmeticresult;
 
-[[gnu::noinline]] void unmaskedarithmetic(unsigned mask, double a, double b, char operation) {
-  _mm_setcsr(_mm_getcsr() & ~mask);
+// The arithmetic with the exception of flag unmasked: it traps.
+[[gnu::noinline]] void unmaskedarithmetic(unsigned flag, double a, double b, char operation) {
+  const fpmode::scopedmode unmasked(0, flag << fpmode::maskshift);
   volatile double x = a, y = b;
   arithmeticresult = operation == '*' ? x * y : x / y;
 }
@@ -235,29 +295,29 @@ TEST(Signals, RealFaults) {
   struct fault {
     const char *name;
     std::function<void()> body;
-    const char *line;
+    std::string line;
     ending end;
   };
+  const std::string illegal = severeline(errornumber::illegalinstruction, "Program Exception - illegal instruction");
+  const std::string segv = severeline(errornumber::segmentationfault, "SIGSEGV, segmentation fault occurred");
   const fault faults[] = {
-      {"integer divide", divideintegerbyzero, "forrtl: severe (71): integer divide by zero\n", {true, 71}},
-      {"illegal instruction", [] { __builtin_trap(); }, "forrtl: severe (168): Program Exception - illegal instruction\n",
-       {true, 168}},
-      {"bad address", storetonowhere,
-       "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n", {true, 174}},
-      {"instruction 0x62", [] { jumpto(0x62, PROT_READ); }, "forrtl: severe (154): array index out of bounds\n",
-       {true, 154}},
-      {"unreadable instruction", [] { jumpto(0x62, PROT_NONE); },
-       "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n", {true, 174}},
-      {"floating divide", [] { unmaskedarithmetic(0x0200, 1.0, 0.0, '/'); },
-       "forrtl: error (73): floating divide by zero\n", {false, SIGABRT}},
-      {"floating invalid", [] { unmaskedarithmetic(0x0080, 0.0, 0.0, '/'); }, "forrtl: error (65): floating invalid\n",
-       {false, SIGABRT}},
-      {"floating overflow", [] { unmaskedarithmetic(0x0400, 1e300, 1e300, '*'); },
-       "forrtl: error (72): floating overflow\n", {false, SIGABRT}},
-      {"floating underflow", [] { unmaskedarithmetic(0x0800, 1e-300, 1e-300, '*'); },
-       "forrtl: error (74): floating underflow\n", {false, SIGABRT}},
-      {"floating inexact", [] { unmaskedarithmetic(0x1000, 1.0, 3.0, '/'); }, "forrtl: error (140): floating inexact\n",
-       {false, SIGABRT}},
+      {"integer divide", divideintegerbyzero, severeline(errornumber::integerdividebyzero, "integer divide by zero"),
+       {true, errornumber::integerdividebyzero}},
+      {"illegal instruction", [] { __builtin_trap(); }, illegal, {true, errornumber::illegalinstruction}},
+      {"bad address", storetonowhere, segv, {true, errornumber::segmentationfault}},
+      {"instruction 0x62", [] { jumpto(0x62, PROT_READ); },
+       severeline(errornumber::arraybounds, "array index out of bounds"), {true, errornumber::arraybounds}},
+      {"unreadable instruction", [] { jumpto(0x62, PROT_NONE); }, segv, {true, errornumber::segmentationfault}},
+      {"floating divide", [] { unmaskedarithmetic(fpmode::dividebyzeroflag, 1.0, 0.0, '/'); },
+       errorline(errornumber::floatdividebyzero, "floating divide by zero"), {false, SIGABRT}},
+      {"floating invalid", [] { unmaskedarithmetic(fpmode::invalidflag, 0.0, 0.0, '/'); },
+       errorline(errornumber::floatinvalid, "floating invalid"), {false, SIGABRT}},
+      {"floating overflow", [] { unmaskedarithmetic(fpmode::overflowflag, 1e300, 1e300, '*'); },
+       errorline(errornumber::floatoverflow, "floating overflow"), {false, SIGABRT}},
+      {"floating underflow", [] { unmaskedarithmetic(fpmode::underflowflag, 1e-300, 1e-300, '*'); },
+       errorline(errornumber::floatunderflow, "floating underflow"), {false, SIGABRT}},
+      {"floating inexact", [] { unmaskedarithmetic(fpmode::inexactflag, 1.0, 3.0, '/'); },
+       errorline(errornumber::floatinexact, "floating inexact"), {false, SIGABRT}},
   };
   for (const fault &f : faults) {
     SCOPED_TRACE(f.name);
@@ -270,7 +330,7 @@ TEST(Signals, RealFaults) {
 }
 
 // A signal that arrives inside an allocation waits for its end, also through
-// nested allocations; a fault there is handled once it has recurred enough.
+// nested allocations.
 TEST(Signals, HeldOffAnAllocation) {
   const runresult held = inhandledchild([] {
     {
@@ -286,22 +346,33 @@ TEST(Signals, HeldOffAnAllocation) {
   });
   expectending(held, {true, 1});
   const splitdiagnostic parts = splittrace(held.err);
-  EXPECT_EQ(parts.lines, "inner done\nouter done\nforrtl: error (78): process killed (SIGTERM)\n");
+  EXPECT_EQ(parts.lines, "inner done\nouter done\n" + errorline(errornumber::killed, "process killed (SIGTERM)"));
   EXPECT_TRUE(istrace(parts.trace));
+}
 
+// A fault inside an allocation is handled once it has recurred enough.
+TEST(Signals, AFaultInsideAnAllocation) {
   if (!lefttothetool(SIGSEGV)) GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself here";
   const runresult fault = inhandledchild([] {
     cellreport::allocationguard guard;
     storetonowhere();
   });
-  expectending(fault, {true, 174});
-  EXPECT_EQ(splittrace(fault.err).lines, "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n");
+  expectending(fault, {true, errornumber::segmentationfault});
+  EXPECT_EQ(splittrace(fault.err).lines,
+            severeline(errornumber::segmentationfault, "SIGSEGV, segmentation fault occurred"));
 }
 
 // The kind of a SIGFPE from its code, or from the trap number and the saved
 // floating-point state when the code reports none.
 TEST(Signals, FloatingPointKinds) {
-  constexpr unsigned allmasked = 0x3F, x87clear = 0, mxcsrmasked = 0x1F80;
+  using namespace errornumber;
+  using fpmode::dividebyzeroflag, fpmode::invalidflag, fpmode::overflowflag, fpmode::underflowflag,
+      fpmode::inexactflag, fpmode::maskshift;
+  // The x87 control word masks with the flags' own bits, MXCSR seven bits up.
+  constexpr unsigned allmasked = fpmode::exceptionflags, x87clear = 0, mxcsrmasked = fpmode::exceptionmasks;
+  constexpr unsigned allflags = fpmode::exceptionflags;
+  constexpr unsigned allkinds = invalidflag | dividebyzeroflag | overflowflag | underflowflag | inexactflag;
+  constexpr long dividetrap = 0, overflowtrap = 4, pagefaulttrap = 14, x87trap = 16, simdtrap = 19, othertrap = 99;
   struct kind {
     int code;
     long trapno;
@@ -309,36 +380,37 @@ TEST(Signals, FloatingPointKinds) {
     std::int32_t number;
   };
   const kind kinds[] = {
-      {FPE_INTDIV, 99, 0, allmasked, mxcsrmasked, 71},
-      {FPE_INTOVF, 99, 0, allmasked, mxcsrmasked, 70},
-      {FPE_FLTDIV, 99, 0, allmasked, mxcsrmasked, 73},
-      {FPE_FLTOVF, 99, 0, allmasked, mxcsrmasked, 72},
-      {FPE_FLTUND, 99, 0, allmasked, mxcsrmasked, 74},
-      {FPE_FLTRES, 99, 0, allmasked, mxcsrmasked, 140},
-      {FPE_FLTINV, 99, 0, allmasked, mxcsrmasked, 65},
-      {FPE_FLTSUB, 99, 0, allmasked, mxcsrmasked, 138},
+      {FPE_INTDIV, othertrap, 0, allmasked, mxcsrmasked, integerdividebyzero},
+      {FPE_INTOVF, othertrap, 0, allmasked, mxcsrmasked, integeroverflow},
+      {FPE_FLTDIV, othertrap, 0, allmasked, mxcsrmasked, floatdividebyzero},
+      {FPE_FLTOVF, othertrap, 0, allmasked, mxcsrmasked, floatoverflow},
+      {FPE_FLTUND, othertrap, 0, allmasked, mxcsrmasked, floatunderflow},
+      {FPE_FLTRES, othertrap, 0, allmasked, mxcsrmasked, floatinexact},
+      {FPE_FLTINV, othertrap, 0, allmasked, mxcsrmasked, floatinvalid},
+      {FPE_FLTSUB, othertrap, 0, allmasked, mxcsrmasked, boundstrap},
       // Sent, x87 trap: the first flag that is set and unmasked, invalid first.
-      {0, 16, 0x3D, 0x00, mxcsrmasked, 65},
-      {0, 16, 0x3C, 0x00, mxcsrmasked, 73},
-      {0, 16, 0x3C, 0x04, mxcsrmasked, 72},
-      {0, 16, 0x30, 0x00, mxcsrmasked, 74},
-      {0, 16, 0x20, 0x00, mxcsrmasked, 140},
+      {0, x87trap, allkinds, x87clear, mxcsrmasked, floatinvalid},
+      {0, x87trap, allkinds & ~invalidflag, x87clear, mxcsrmasked, floatdividebyzero},
+      {0, x87trap, allkinds & ~invalidflag, dividebyzeroflag, mxcsrmasked, floatoverflow},
+      {0, x87trap, underflowflag | inexactflag, x87clear, mxcsrmasked, floatunderflow},
+      {0, x87trap, inexactflag, x87clear, mxcsrmasked, floatinexact},
       // Sent, SIMD trap: the same in MXCSR, masks seven bits up.
-      {0, 19, 0, allmasked, 0x1F80 & ~0x0200u, 75},
-      {0, 19, 0, allmasked, (0x1F80 & ~0x0200u) | 0x04, 73},
-      {0, 19, 0, allmasked, 0x1F80 | 0x04, 75},
-      {0, 19, 0, allmasked, 0x0000 | 0x21, 65},
+      {0, simdtrap, 0, allmasked, mxcsrmasked & ~(dividebyzeroflag << maskshift), floatingpoint},
+      {0, simdtrap, 0, allmasked, (mxcsrmasked & ~(dividebyzeroflag << maskshift)) | dividebyzeroflag,
+       floatdividebyzero},
+      {0, simdtrap, 0, allmasked, mxcsrmasked | dividebyzeroflag, floatingpoint},
+      {0, simdtrap, 0, allmasked, invalidflag | inexactflag, floatinvalid},
       // Nothing unmasked: the trap number, then any x87 flag, else 75.
-      {0, 16, 0x08, allmasked, mxcsrmasked, 72},
-      {0, 16, 0x00, allmasked, mxcsrmasked, 75},
-      {0, 0, 0, allmasked, mxcsrmasked, 71},
-      {0, 4, 0, allmasked, mxcsrmasked, 70},
-      {0, 14, 0x3F, x87clear, 0x3F, 75},
+      {0, x87trap, overflowflag, allmasked, mxcsrmasked, floatoverflow},
+      {0, x87trap, 0, allmasked, mxcsrmasked, floatingpoint},
+      {0, dividetrap, 0, allmasked, mxcsrmasked, integerdividebyzero},
+      {0, overflowtrap, 0, allmasked, mxcsrmasked, integeroverflow},
+      {0, pagefaulttrap, allflags, x87clear, allflags, floatingpoint},
       // A code of its own kind, or none known: the trap number alone.
-      {SI_TKILL, 16, 0x10, x87clear, mxcsrmasked, 74},
-      {SI_TKILL, 19, 0, allmasked, 0x04, 75},
-      {SI_QUEUE, 0, 0, allmasked, mxcsrmasked, 71},
-      {FPE_FLTUNK, 4, 0, allmasked, mxcsrmasked, 70},
+      {SI_TKILL, x87trap, underflowflag, x87clear, mxcsrmasked, floatunderflow},
+      {SI_TKILL, simdtrap, 0, allmasked, dividebyzeroflag, floatingpoint},
+      {SI_QUEUE, dividetrap, 0, allmasked, mxcsrmasked, integerdividebyzero},
+      {FPE_FLTUNK, overflowtrap, 0, allmasked, mxcsrmasked, integeroverflow},
   };
   for (const kind &k : kinds) {
     SCOPED_TRACE(::testing::Message() << "code " << k.code << " trap " << k.trapno << " status " << k.status

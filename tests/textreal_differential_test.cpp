@@ -29,8 +29,8 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
 
+#include "fpmode.hpp"
 #include "textreal.hpp"
 
 namespace {
@@ -274,13 +274,13 @@ TEST(textreal, AgreesWithStrtod) {
       const std::string ruled = asruleread(samples[i].text);
       references[i - start] = ruled == samples[i].text ? whole[i - start] : strtodof(ruled);
     }
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | 0x8040);
-    for (std::size_t i = start; i < end; ++i) {
-      const std::string &t = samples[i].variant;
-      accepted[i - start] = cellreport::textreal(t.data(), t.size(), values[i - start]);
+    {
+      const cellreport::fpmode::scopedmode mode(cellreport::fpmode::runmode);
+      for (std::size_t i = start; i < end; ++i) {
+        const std::string &t = samples[i].variant;
+        accepted[i - start] = cellreport::textreal(t.data(), t.size(), values[i - start]);
+      }
     }
-    _mm_setcsr(saved);
 
     for (std::size_t i = start; i < end; ++i) {
       const reference &r = references[i - start], &w = whole[i - start];

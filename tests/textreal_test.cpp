@@ -14,8 +14,8 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
 
+#include "fpmode.hpp"
 #include "powersoften.hpp"
 #include "textreal.hpp"
 
@@ -27,9 +27,7 @@ std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 class textreal : public ::testing::Test {
  protected:
-  void SetUp() override { _mm_setcsr(saved | 0x8040); }
-  void TearDown() override { _mm_setcsr(saved); }
-  unsigned saved = _mm_getcsr();
+  const cellreport::fpmode::scopedmode mode{cellreport::fpmode::runmode};
 
   static std::optional<double> read(const std::string &text) {
     double value = 12345.0;  // must stay untouched on a rejection
@@ -250,7 +248,7 @@ TEST_F(textreal, SubnormalResultsAreWhole) {
 // The last resort for values next to a halfway point is std::from_chars; it
 // must round subnormal results in integers too, untouched by the mode.
 TEST_F(textreal, FromCharsIgnoresFlushToZero) {
-  ASSERT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+  ASSERT_EQ(_mm_getcsr() & cellreport::fpmode::runmode, cellreport::fpmode::runmode);
   const struct {
     std::string text;
     double expected;

@@ -2,8 +2,6 @@
 // an open can go, and the unit layer's own bookkeeping seen from inside.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,45 +17,26 @@
 #include <vector>
 
 #include "childrun.hpp"
+#include "diagnosticline.hpp"
 #include "diagnostics.hpp"
+#include "errornumbers.hpp"
+#include "inputs.hpp"
+#include "outcome.hpp"
+#include "readonlymount.hpp"
+#include "records.hpp"
 #include "runtool.hpp"
 #include "tracecheck.hpp"
 #include "units.hpp"
+#include "unprivileged.hpp"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
+namespace errornumber = cellreport::errornumber;
 
 namespace {
 
-constexpr uid_t nobody = 65534;
-
-const std::string exampleb = "triclinic\n1.5\n4.0 0.0 0.0\n1.0 5.0 0.0\n-1.0 2.0 6.0\n";
-const std::string exampleb1 = "pbc set {    6.000   7.649   9.605  73.999  98.985  78.690 }\n";
-
 // The directory as the tool's getcwd reports it.
 std::string where(const tempdir &dir) { return fs::canonical(dir.path()).string(); }
-
-std::string severe(int number, std::string_view text, int unit, std::string_view path) {
-  return "forrtl: severe (" + std::to_string(number) + "): " + std::string(text) + ", unit " +
-         std::to_string(unit) + ", file " + std::string(path) + "\n";
-}
-
-// Standard error of a failed run: the lines before the trace, then a trace.
-void expectfailure(const runresult &r, int status, const std::string &lines) {
-  EXPECT_TRUE(r.exited) << "killed by signal " << r.termsignal;
-  EXPECT_EQ(r.exitstatus, status);
-  EXPECT_EQ(r.out, "");
-  const splitdiagnostic parts = splittrace(r.err);
-  EXPECT_EQ(parts.lines, lines);
-  EXPECT_TRUE(istrace(parts.trace));
-}
-
-void expectsuccess(const runresult &r) {
-  EXPECT_TRUE(r.exited) << "killed by signal " << r.termsignal;
-  EXPECT_EQ(r.exitstatus, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-}
 
 mode_t modeof(const fs::path &file) {
   struct stat status;
@@ -76,17 +55,14 @@ void makesocket(const fs::path &file) {
   ::close(fd);
 }
 
-std::function<void()> asnobody(mode_t umaskvalue = 022) {
-  return [umaskvalue] {
-    ::umask(umaskvalue);
-    becomenobody();
-  };
-}
+// A directory the user may read and enter but not write in.
+void closedirectory(const tempdir &dir) { ::chmod(dir.path().c_str(), 0555); }
 
 }  // namespace
 
 // Every refusal of the structure file: the system's text first, then the
-// number that the refusal maps to; an older script stays as it was.
+// number that the refusal maps to; an older script stays as it was. A file
+// the user may not read is refused to a user that permissions bind.
 TEST(Units, StructureFileRefused) {
   struct refusal {
     const char *name;
@@ -97,62 +73,57 @@ TEST(Units, StructureFileRefused) {
     const char *text;
   };
   const refusal refusals[] = {
-      {"missing", [](const tempdir &) {}, false, 29, "forrtl: No such file or directory\n", "file not found"},
-      {"a directory", [](const tempdir &d) { fs::create_directory(d / "CONTCAR"); }, false, 30,
+      {"missing", [](const tempdir &) {}, false, errornumber::filenotfound, "forrtl: No such file or directory\n",
+       "file not found"},
+      {"a directory", [](const tempdir &d) { fs::create_directory(d / "CONTCAR"); }, false, errornumber::openfailure,
        "forrtl: Is a directory\n", "open failure"},
-      {"a socket", [](const tempdir &d) { makesocket(d / "CONTCAR"); }, false, 42,
+      {"a socket", [](const tempdir &d) { makesocket(d / "CONTCAR"); }, false, errornumber::nosuchdevice,
        "forrtl: No such device or address\n", "no such device"},
       {"reached through a file", [](const tempdir &d) {
          d.write("plain", "");
          fs::create_symlink("plain/CONTCAR", d / "CONTCAR");
-       }, false, 43, "forrtl: Not a directory\n", "file name specification error"},
+       }, false, errornumber::filenamespecification, "forrtl: Not a directory\n", "file name specification error"},
       {"a loop of links", [](const tempdir &d) {
          fs::create_symlink("CONTCAR", d / "CONTCAR");
-       }, false, 30, "forrtl: Too many levels of symbolic links\n", "open failure"},
-      {"mode 0000", [](const tempdir &d) { d.write("CONTCAR", exampleb), ::chmod((d / "CONTCAR").c_str(), 0); },
-       true, 9, "forrtl: Permission denied\n", "permission to access file denied"},
-      {"mode 0200", [](const tempdir &d) { d.write("CONTCAR", exampleb), ::chmod((d / "CONTCAR").c_str(), 0200); },
-       true, 9, "forrtl: Permission denied\n", "permission to access file denied"},
+       }, false, errornumber::openfailure, "forrtl: Too many levels of symbolic links\n", "open failure"},
+      {"mode 0000", [](const tempdir &d) { d.write("CONTCAR", tricliniccontcar), ::chmod((d / "CONTCAR").c_str(), 0); },
+       true, errornumber::permissiondenied, "forrtl: Permission denied\n", "permission to access file denied"},
+      {"mode 0200", [](const tempdir &d) { d.write("CONTCAR", tricliniccontcar), ::chmod((d / "CONTCAR").c_str(), 0200); },
+       true, errornumber::permissiondenied, "forrtl: Permission denied\n", "permission to access file denied"},
   };
+  const unprivileged user;
   for (const refusal &c : refusals) {
     SCOPED_TRACE(c.name);
-    if (c.unprivileged && !isroot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
     tempdir dir;
     c.setup(dir);
     dir.write("vmdrc.txt", "older\n");
-    runoptions options;
-    if (c.unprivileged) options.inchild = asnobody();
-    const runresult r = runtool(dir.path(), options);
-    expectfailure(r, c.number, c.osline + severe(c.number, c.text, 11, where(dir) + "/CONTCAR"));
+    const runresult r = runtool(dir.path(), c.unprivileged ? user.options() : runoptions{});
+    expectfailure(r, c.number, c.osline + severeline(c.number, c.text, 11, where(dir) + "/CONTCAR"));
     EXPECT_EQ(dir.read("vmdrc.txt"), "older\n");
   }
 }
 
 // A structure file that may only be read is connected for reading only.
 TEST(Units, ReadOnlyStructureFile) {
+  const unprivileged user;
   for (const bool unprivileged : {false, true}) {
-    SCOPED_TRACE(unprivileged ? "as nobody" : "as the test user");
-    if (unprivileged && !isroot()) continue;
+    SCOPED_TRACE(unprivileged ? "as a user that permissions bind" : "as the test user");
     tempdir dir;
-    dir.write("CONTCAR", exampleb);
+    dir.write("CONTCAR", tricliniccontcar);
     ::chmod((dir / "CONTCAR").c_str(), 0444);
-    if (unprivileged) {
-      ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
-    }
-    runoptions options;
-    if (unprivileged) options.inchild = asnobody();
-    expectsuccess(runtool(dir.path(), options));
-    EXPECT_EQ(dir.read("vmdrc.txt"), exampleb1 + "pbc box -on\ncolor Display Background white\n");
+    if (unprivileged) user.own(dir.path());
+    expectsuccess(runtool(dir.path(), unprivileged ? user.options() : runoptions{}));
+    EXPECT_EQ(dir.read("vmdrc.txt"), triclinicscript());
   }
 }
 
-// Every refusal of the script file, and what each leaves of it. The structure
-// file is always read whole first: a bad one is reported instead.
+// Every refusal of the script file to a user that permissions bind, and what
+// each leaves of it. The structure file is always read whole first: a bad
+// one is reported instead.
 TEST(Units, ScriptFileRefused) {
-  if (!isroot()) GTEST_SKIP() << "needs root to drop to an unprivileged user";
   struct refusal {
     const char *name;
-    std::function<void(const tempdir &)> setup;
+    std::function<void(const tempdir &, const unprivileged &)> setup;
     mode_t umaskvalue;
     int number;
     const char *osline;
@@ -160,38 +131,38 @@ TEST(Units, ScriptFileRefused) {
     std::function<void(const tempdir &)> check;
   };
   const refusal refusals[] = {
-      {"a directory", [](const tempdir &d) { fs::create_directory(d / "vmdrc.txt"); }, 022, 30,
-       "forrtl: Is a directory\n", "open failure",
+      {"a directory", [](const tempdir &d, const unprivileged &) { fs::create_directory(d / "vmdrc.txt"); }, 022,
+       errornumber::openfailure, "forrtl: Is a directory\n", "open failure",
        [](const tempdir &d) { EXPECT_TRUE(fs::is_directory(d / "vmdrc.txt")); }},
       {"existing, read-only",
-       [](const tempdir &d) {
+       [](const tempdir &d, const unprivileged &) {
          d.write("vmdrc.txt", "older and longer than nothing\n");
          ::chmod((d / "vmdrc.txt").c_str(), 0444);
        },
-       022, 38, "", "error during write",
+       022, errornumber::writefailure, "", "error during write",
        [](const tempdir &d) {
          EXPECT_EQ(d.read("vmdrc.txt"), "older and longer than nothing\n");
          EXPECT_EQ(modeof(d / "vmdrc.txt"), 0444u);
        }},
-      {"missing, the directory not writable", [](const tempdir &) {}, 022, 9, "forrtl: Permission denied\n",
-       "permission to access file denied", [](const tempdir &d) { EXPECT_FALSE(d.exists("vmdrc.txt")); }},
+      {"missing, the directory not writable", [](const tempdir &d, const unprivileged &) { closedirectory(d); }, 022,
+       errornumber::permissiondenied, "forrtl: Permission denied\n", "permission to access file denied",
+       [](const tempdir &d) { EXPECT_FALSE(d.exists("vmdrc.txt")); }},
       {"created without write permission (umask 0222)",
-       [](const tempdir &d) { ASSERT_EQ(::chown(d.path().c_str(), nobody, nobody), 0); }, 0222, 38, "",
+       [](const tempdir &d, const unprivileged &user) { user.own(d.path()); }, 0222, errornumber::writefailure, "",
        "error during write",
        [](const tempdir &d) {
          EXPECT_EQ(d.read("vmdrc.txt"), "");
          EXPECT_EQ(modeof(d / "vmdrc.txt"), 0444u);
        }},
   };
+  const unprivileged user;
   for (const refusal &c : refusals) {
     SCOPED_TRACE(c.name);
     tempdir dir;
-    dir.write("CONTCAR", exampleb);
-    c.setup(dir);
-    runoptions options;
-    options.inchild = asnobody(c.umaskvalue);
-    const runresult r = runtool(dir.path(), options);
-    expectfailure(r, c.number, c.osline + severe(c.number, c.text, 12, where(dir) + "/vmdrc.txt"));
+    dir.write("CONTCAR", tricliniccontcar);
+    c.setup(dir, user);
+    const runresult r = runtool(dir.path(), user.options(c.umaskvalue));
+    expectfailure(r, c.number, c.osline + severeline(c.number, c.text, 12, where(dir) + "/vmdrc.txt"));
     c.check(dir);
   }
 
@@ -200,17 +171,16 @@ TEST(Units, ScriptFileRefused) {
   dir.write("CONTCAR", "title\n1.0\n1 0 0\n");
   dir.write("vmdrc.txt", "older\n");
   ::chmod((dir / "vmdrc.txt").c_str(), 0444);
-  runoptions options;
-  options.inchild = asnobody();
-  const runresult r = runtool(dir.path(), options);
-  expectfailure(r, 24, severe(24, "end-of-file during read", 11, where(dir) + "/CONTCAR"));
+  const runresult r = runtool(dir.path(), user.options());
+  expectfailure(r, errornumber::endoffile,
+                severeline(errornumber::endoffile, "end-of-file during read", 11, where(dir) + "/CONTCAR"));
   EXPECT_EQ(dir.read("vmdrc.txt"), "older\n");
 }
 
 // Script files that can be written: created with 0666 less the umask, or cut
 // and rewritten in place, through links, keeping their mode.
 TEST(Units, ScriptFileWritten) {
-  const std::string script = exampleb1 + "pbc box -on\ncolor Display Background white\n";
+  const std::string script = triclinicscript();
   const std::string longer = std::string(500, 'x') + "\n";
   struct writable {
     const char *name;
@@ -236,6 +206,7 @@ TEST(Units, ScriptFileWritten) {
        [&](const tempdir &d) {
          d.write("vmdrc.txt", longer);
          ::chmod((d / "vmdrc.txt").c_str(), 0666);
+         closedirectory(d);
        },
        022, true, [](const tempdir &d) { EXPECT_EQ(modeof(d / "vmdrc.txt"), 0666u); }},
       {"a symbolic link to a file",
@@ -267,18 +238,14 @@ TEST(Units, ScriptFileWritten) {
          EXPECT_EQ(d.read("other"), script);
        }},
   };
+  const unprivileged user;
   for (const writable &c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.unprivileged && !isroot()) continue;
     tempdir dir;
-    dir.write("CONTCAR", exampleb);
+    dir.write("CONTCAR", tricliniccontcar);
     c.setup(dir);
-    runoptions options;
-    const mode_t umaskvalue = c.umaskvalue;
-    if (c.unprivileged)
-      options.inchild = asnobody(umaskvalue);
-    else
-      options.inchild = [umaskvalue] { ::umask(umaskvalue); };
+    runoptions options = c.unprivileged ? user.options(c.umaskvalue) : runoptions{};
+    if (!c.unprivileged) options.inchild = [umaskvalue = c.umaskvalue] { ::umask(umaskvalue); };
     expectsuccess(runtool(dir.path(), options));
     EXPECT_EQ(dir.read("vmdrc.txt"), script);
     c.check(dir);
@@ -286,33 +253,45 @@ TEST(Units, ScriptFileWritten) {
 }
 
 // On a read-only file system the structure file is connected for reading
-// only, and a missing script file cannot be created (9, EROFS).
-TEST(Units, ReadOnlyFileSystem) {
-  if (!canmount()) GTEST_SKIP() << "needs root and a private mount namespace to mount read-only";
-  tempdir dir;
-  dir.write("CONTCAR", exampleb);
-  const std::string path = dir.path().string();
-  runoptions options;
-  options.inchild = [path] {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0 ||
-        ::chdir(path.c_str()) != 0)
-      _exit(253);
+// only. A missing script cannot be created (9, with the system's text); an
+// existing one is connected for reading only too, and the first write step
+// refuses it (47); either way nothing is written.
+TEST(Units, ScriptOnAReadOnlyFileSystem) {
+  if (!canmount()) GTEST_SKIP() << nomountreason;
+  struct mounted {
+    const char *name;
+    const char *older;  // nullptr: no script before the run
+    int number;
+    const char *osline;
+    const char *text;
   };
-  const runresult r = runtool(dir.path(), options);
-  if (r.exited && r.exitstatus == 253) GTEST_SKIP() << "a read-only bind mount is not possible here";
-  expectfailure(r, 9,
-                "forrtl: Read-only file system\n" +
-                    severe(9, "permission to access file denied", 12, where(dir) + "/vmdrc.txt"));
-  EXPECT_FALSE(dir.exists("vmdrc.txt"));
+  const mounted cases[] = {
+      {"missing", nullptr, errornumber::permissiondenied, "forrtl: Read-only file system\n",
+       "permission to access file denied"},
+      {"existing", "older\n", errornumber::writetoreadonly, "", "write to READONLY file"},
+  };
+  for (const mounted &c : cases) {
+    SCOPED_TRACE(c.name);
+    tempdir dir;
+    dir.write("CONTCAR", tricliniccontcar);
+    if (c.older) dir.write("vmdrc.txt", c.older);
+    runoptions options;
+    options.inchild = readonlymount(dir.path());
+    const runresult r = runtool(dir.path(), options);
+    if (r.exited && r.exitstatus == nomountstatus) GTEST_SKIP() << nomountreason;
+    expectfailure(r, c.number, c.osline + severeline(c.number, c.text, 12, where(dir) + "/vmdrc.txt"));
+    if (c.older)
+      EXPECT_EQ(dir.read("vmdrc.txt"), c.older);
+    else
+      EXPECT_FALSE(dir.exists("vmdrc.txt"));
+  }
 }
 
 // No descriptor left for the structure file: 603, whose text names no file;
 // the exit status arrives as its low eight bits.
 TEST(Units, TooManyOpenFiles) {
   tempdir dir;
-  dir.write("CONTCAR", exampleb);
+  dir.write("CONTCAR", tricliniccontcar);
   runoptions options;
   options.inchild = [] {
     const rlimit limit{3, 3};
@@ -321,7 +300,7 @@ TEST(Units, TooManyOpenFiles) {
   const runresult r = runtool(dir.path(), options);
   if (r.exitstatus == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
     GTEST_SKIP() << "the tool is linked dynamically: its loader needs descriptors for the libraries";
-  expectfailure(r, 91, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n");
+  expectfailure(r, 91, "forrtl: Too many open files\n" + severeline(errornumber::toomanyopenfiles, "too many open files"));
   EXPECT_FALSE(dir.exists("vmdrc.txt"));
 }
 
@@ -331,7 +310,7 @@ TEST(Units, TooManyOpenFiles) {
 TEST(Units, PathLengthLimits) {
   tempdir dir;
   const std::string root = where(dir);
-  const std::string script = exampleb1 + "pbc box -on\ncolor Display Background white\n";
+  const std::string script = triclinicscript();
   struct limitcase {
     std::size_t directorylength;
     bool withcontcar;
@@ -339,19 +318,19 @@ TEST(Units, PathLengthLimits) {
     std::function<std::string(const std::string &)> lines;  // from the directory
   };
   const limitcase cases[] = {
-      {4088, true, 43,
+      {4088, true, errornumber::filenamespecification,
        [](const std::string &d) {
-         return "forrtl: File name too long\n" + severe(43, "file name specification error", 11, d + "/CONTCAR");
+         return "forrtl: File name too long\n" + severeline(errornumber::filenamespecification, "file name specification error", 11, d + "/CONTCAR");
        }},
-      {4089, true, 43,
-       [](const std::string &) { return severe(43, "file name specification error", 11, "\"Unknown\""); }},
-      {4095, true, 43,
-       [](const std::string &) { return severe(43, "file name specification error", 11, "\"Unknown\""); }},
+      {4089, true, errornumber::filenamespecification,
+       [](const std::string &) { return severeline(errornumber::filenamespecification, "file name specification error", 11, "\"Unknown\""); }},
+      {4095, true, errornumber::filenamespecification,
+       [](const std::string &) { return severeline(errornumber::filenamespecification, "file name specification error", 11, "\"Unknown\""); }},
       {4096, true, 0, nullptr},
       {4300, true, 0, nullptr},
-      {4300, false, 29,
+      {4300, false, errornumber::filenotfound,
        [](const std::string &) {
-         return "forrtl: No such file or directory\n" + severe(29, "file not found", 11, "./CONTCAR");
+         return "forrtl: No such file or directory\n" + severeline(errornumber::filenotfound, "file not found", 11, "./CONTCAR");
        }},
   };
   for (const limitcase &c : cases) {
@@ -365,7 +344,7 @@ TEST(Units, PathLengthLimits) {
       // Written from inside: the whole path is too long for the system.
       const runresult made = runinchild([&] {
         if (!chdirdeep(root, components)) _exit(1);
-        writefile("CONTCAR", exampleb);
+        writefile("CONTCAR", tricliniccontcar);
       });
       ASSERT_EQ(made.exitstatus, 0);
     }
@@ -397,7 +376,7 @@ TEST(Units, LongPathInTheDiagnostic) {
     if (!chdirdeep(root, components)) _exit(253);
   };
   const runresult r = runtool(dir.path(), options);
-  expectfailure(r, 29, "forrtl: No such file or directory\n" + severe(29, "file not found", 11, directory + "/CONTCAR"));
+  expectfailure(r, errornumber::filenotfound, "forrtl: No such file or directory\n" + severeline(errornumber::filenotfound, "file not found", 11, directory + "/CONTCAR"));
   removedeep(root, components);
 }
 
@@ -409,11 +388,11 @@ TEST(Units, DirectoryNameEndingInABlank) {
   fs::create_directory(dir / "run");
   writefile(dir / "run" / "CONTCAR", "neighbour\n1.0\n1 0 0\n0 1 0\n0 0 1\n");
   const runresult missing = runtool(dir / "run ");
-  expectfailure(missing, 29,
-                "forrtl: No such file or directory\n" + severe(29, "file not found", 11, where(dir) + "/run /CONTCAR"));
-  writefile(dir / "run " / "CONTCAR", exampleb);
+  expectfailure(missing, errornumber::filenotfound,
+                "forrtl: No such file or directory\n" + severeline(errornumber::filenotfound, "file not found", 11, where(dir) + "/run /CONTCAR"));
+  writefile(dir / "run " / "CONTCAR", tricliniccontcar);
   expectsuccess(runtool(dir / "run "));
-  EXPECT_EQ(readfile(dir / "run " / "vmdrc.txt"), exampleb1 + "pbc box -on\ncolor Display Background white\n");
+  EXPECT_EQ(readfile(dir / "run " / "vmdrc.txt"), triclinicscript());
   EXPECT_FALSE(fs::exists(dir / "run" / "vmdrc.txt"));
 }
 
@@ -425,7 +404,7 @@ TEST(Units, RootDirectory) {
     SCOPED_TRACE(withcontcar ? "with CONTCAR" : "without CONTCAR");
     tempdir dir;
     fs::copy_file(toolbinary(), dir / "cellreport");
-    if (withcontcar) dir.write("CONTCAR", exampleb);
+    if (withcontcar) dir.write("CONTCAR", tricliniccontcar);
     const std::string path = dir.path().string();
     runoptions options;
     options.binary = "/cellreport";
@@ -436,9 +415,9 @@ TEST(Units, RootDirectory) {
     if (r.exited && r.exitstatus == 251) GTEST_SKIP() << "the tool is linked dynamically and cannot run chrooted";
     if (withcontcar) {
       expectsuccess(r);
-      EXPECT_EQ(dir.read("vmdrc.txt"), exampleb1 + "pbc box -on\ncolor Display Background white\n");
+      EXPECT_EQ(dir.read("vmdrc.txt"), triclinicscript());
     } else {
-      expectfailure(r, 29, "forrtl: No such file or directory\n" + severe(29, "file not found", 11, "/CONTCAR"));
+      expectfailure(r, errornumber::filenotfound, "forrtl: No such file or directory\n" + severeline(errornumber::filenotfound, "file not found", 11, "/CONTCAR"));
     }
   }
 }
@@ -459,40 +438,37 @@ bool isopen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 }  // namespace
 
-// What openunit records for the kinds of object a name can reach, and that
-// closeunit gives the descriptor and the buffer back.
-TEST(Units, TheRecordOfAConnectedUnit) {
+// What a caller of openunit sees for the kinds of object a name can reach:
+// the path the diagnostics show (without the blanks around the name), whether
+// it is a disk file, a descriptor open for reading and writing, and the
+// records from the file's start; closeunit gives the descriptor back.
+TEST(Units, AConnectedUnitAsItsCallerSeesIt) {
   tempdir dir;
-  dir.write("CONTCAR", exampleb);
+  dir.write("CONTCAR", tricliniccontcar);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   fs::create_symlink("/dev/null", dir / "null");
   insidedirectory inside(dir.path());
+  const std::string_view title = tricliniccontcar.substr(0, tricliniccontcar.find('\n'));
   struct kind {
     const char *name;
     const char *status;
     bool diskfile;
+    std::string_view firstrecord;  // empty: not read
   };
-  for (const kind &k : {kind{"  CONTCAR  ", "OLD", true}, kind{"fifo", "OLD", false}, kind{"null", "REPLACE", true},
-                        kind{"new file", "REPLACE", true}}) {
+  for (const kind &k : {kind{"  CONTCAR  ", "OLD", true, title}, kind{"fifo", "OLD", false, {}},
+                        kind{"null", "REPLACE", true, {}}, kind{"new file", "REPLACE", true, {}}}) {
     SCOPED_TRACE(k.name);
     const std::string name = std::string(k.name).substr(std::string(k.name).find_first_not_of(' '));
     const std::string trimmed = name.substr(0, name.find_last_not_of(' ') + 1);
     cellreport::fileunit &unit = cellreport::openunit(12, k.name, k.status);
-    EXPECT_EQ(unit.unitno, 12);
     EXPECT_EQ(std::string(unit.filepath, unit.pathlength), where(dir) + "/" + trimmed);
-    EXPECT_EQ(std::strlen(unit.filepath), unit.pathlength);
-    EXPECT_TRUE(unit.connected);
-    EXPECT_FALSE(unit.readonly);
-    EXPECT_EQ(unit.oserror, 0);
     EXPECT_EQ(unit.diskfile, k.diskfile);
-    EXPECT_EQ(unit.truncafterwrite, k.diskfile);
-    EXPECT_NE(unit.readahead.data, nullptr);
-    EXPECT_EQ(unit.readahead.size, cellreport::initialbuffersize);
-    EXPECT_EQ(unit.readahead.fill, 0u);
-    EXPECT_EQ(unit.readahead.next, 0u);
     const int fd = unit.filedesc;
     EXPECT_TRUE(isopen(fd));
     EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_APPEND | O_TRUNC), O_RDWR);
+    if (!k.firstrecord.empty()) {
+      EXPECT_EQ(cellreport::getrecord(unit), k.firstrecord);
+    }
     cellreport::closeunit(12);
     EXPECT_FALSE(isopen(fd));
   }
@@ -558,34 +534,34 @@ std::vector<std::string> linesbeforetraces(const std::string &err) {
 // were opened in, and stops at the first refused close: 28, no system text.
 TEST(Units, FinalClosingInAscendingOrder) {
   tempdir dir;
-  dir.write("CONTCAR", exampleb);
+  dir.write("CONTCAR", tricliniccontcar);
   const runresult r = runinchild([&] {
     openboth(dir, true);
     losedescriptor(11);
     losedescriptor(12);
     cellreport::closeall();
   });
-  expectfailure(r, 28, severe(28, "CLOSE error", 11, where(dir) + "/CONTCAR"));
+  expectfailure(r, errornumber::closefailure, severeline(errornumber::closefailure, "CLOSE error", 11, where(dir) + "/CONTCAR"));
 }
 
 // A failure whose final closing is refused too: both diagnostics, exit 28.
 TEST(Units, FailureThenARefusedFinalClose) {
   tempdir dir;
-  dir.write("CONTCAR", exampleb);
+  dir.write("CONTCAR", tricliniccontcar);
   const runresult r = runinchild([&] {
     if (::chdir(dir.path().c_str()) != 0) _exit(250);
     cellreport::openunit(11, "CONTCAR", "OLD");
     cellreport::fileunit &script = cellreport::openunit(12, "vmdrc.txt", "REPLACE");
     losedescriptor(11);
     script.oserror = ENOSPC;
-    cellreport::fatalerror(38, script);
+    cellreport::fatalerror(errornumber::writefailure, script);
   });
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.exitstatus, 28);
+  EXPECT_EQ(r.exitstatus, errornumber::closefailure);
   const std::vector<std::string> lines = linesbeforetraces(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_EQ(lines[0], "forrtl: No space left on device\n" + severe(38, "error during write", 12, where(dir) + "/vmdrc.txt"));
-  EXPECT_EQ(lines[1], severe(28, "CLOSE error", 11, where(dir) + "/CONTCAR"));
+  EXPECT_EQ(lines[0], "forrtl: No space left on device\n" + severeline(errornumber::writefailure, "error during write", 12, where(dir) + "/vmdrc.txt"));
+  EXPECT_EQ(lines[1], severeline(errornumber::closefailure, "CLOSE error", 11, where(dir) + "/CONTCAR"));
   const std::size_t second = r.err.rfind(lines[1]);
   EXPECT_TRUE(istrace(std::string_view(r.err).substr(second + lines[1].size())));
 }
@@ -593,19 +569,19 @@ TEST(Units, FailureThenARefusedFinalClose) {
 // An explicit close that the system refuses carries its text.
 TEST(Units, RefusedExplicitClose) {
   tempdir dir;
-  dir.write("CONTCAR", exampleb);
+  dir.write("CONTCAR", tricliniccontcar);
   const runresult r = runinchild([&] {
     openboth(dir, false);
     losedescriptor(12);
     cellreport::closeunit(12);
   });
-  expectfailure(r, 28, "forrtl: Bad file descriptor\n" + severe(28, "CLOSE error", 12, where(dir) + "/vmdrc.txt"));
+  expectfailure(r, errornumber::closefailure, "forrtl: Bad file descriptor\n" + severeline(errornumber::closefailure, "CLOSE error", 12, where(dir) + "/vmdrc.txt"));
 }
 
 // A normal end leaves no descriptor open, and the closing is done only once.
 TEST(Units, NormalEndClosesEverything) {
   tempdir dir;
-  dir.write("CONTCAR", exampleb);
+  dir.write("CONTCAR", tricliniccontcar);
   const runresult r = runinchild([&] {
     if (::chdir(dir.path().c_str()) != 0) _exit(250);
     const int contcar = cellreport::openunit(11, "CONTCAR", "OLD").filedesc;

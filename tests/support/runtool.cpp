@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 std::string toolbinary() { return CELLREPORT_BINARY; }
 fs::path corpusdir() { return CELLREPORT_CORPUS; }
-std::string examplecontcar() { return readfile(fs::path(CELLREPORT_EXAMPLES) / "CONTCAR"); }
 
 std::string readfile(const fs::path &file) {
   std::ifstream in(file, std::ios::binary);

@@ -70,14 +70,7 @@ std::string readfile(const std::filesystem::path &file);
 void writefile(const std::filesystem::path &file, std::string_view bytes);
 
 std::string toolbinary();
-std::filesystem::path corpusdir();          // the real structure files, 001 ...
-std::string examplecontcar();               // the shipped example "CONTCAR" (worked example A)
-
-// The vmdrc.txt that worked example A gives.
-inline constexpr std::string_view examplescript =
-    "pbc set {    4.920   4.920   6.700  90.000  90.000 120.000 }\n"
-    "pbc box -on\n"
-    "color Display Background white\n";
+std::filesystem::path corpusdir();  // the real structure files, 001 ...
 
 // True when the tests run as root (needed to drop to another user or mount).
 bool isroot();

@@ -7,9 +7,6 @@ namespace testsupport {
 
 namespace {
 
-constexpr std::string_view overflowend = "\nStack trace buffer overflow; further frames not shown.\n";
-constexpr std::string_view abnormalend = "\nStack trace terminated abnormally.\n";
-
 bool ishexdigits(std::string_view s) {
   for (char c : s)
     if (!std::isdigit(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'F')) return false;

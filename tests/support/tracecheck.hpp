@@ -9,6 +9,10 @@ namespace testsupport {
 inline constexpr std::string_view traceheader =
     "Image              PC                Routine            Line        Source             \n";
 
+// The texts that end a trace cut short: by its buffer, or by a signal.
+inline constexpr std::string_view overflowend = "\nStack trace buffer overflow; further frames not shown.\n";
+inline constexpr std::string_view abnormalend = "\nStack trace terminated abnormally.\n";
+
 // text must start with the trace header, followed by one or more rows in the
 // row layout, each ended by a line feed, and optionally one end text
 // ("\nStack trace buffer overflow; further frames not shown.\n" or

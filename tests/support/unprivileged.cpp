@@ -1,0 +1,36 @@
+#include "unprivileged.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+constexpr uid_t nobody = 65534;
+}
+
+unprivileged::unprivileged() {
+  if (!isroot()) return;
+  copy_.emplace();
+  std::filesystem::copy_file(toolbinary(), *copy_ / "cellreport");
+}
+
+runoptions unprivileged::options(mode_t umaskvalue) const {
+  runoptions options;
+  const bool drop = copy_.has_value();
+  if (drop) options.binary = (*copy_ / "cellreport").string();
+  options.inchild = [umaskvalue, drop] {
+    ::umask(umaskvalue);
+    if (drop) becomenobody();
+  };
+  return options;
+}
+
+void unprivileged::own(const std::filesystem::path &path) const {
+  if (copy_ && ::chown(path.c_str(), nobody, nobody) != 0)
+    throw std::runtime_error("cannot give " + path.string() + " to nobody");
+}
+
+}  // namespace testsupport
