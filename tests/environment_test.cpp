@@ -113,9 +113,7 @@ TEST(Environment, TraceOpensNothingNamedByTheCurrentDirectory) {
     runoptions options;
     options.inchild = fixedaddresses;
     const runresult without = runtool(dir.path(), options);
-    ASSERT_TRUE(without.exited);
-    ASSERT_EQ(without.exitstatus, errornumber::filenotfound);
-    ASSERT_TRUE(istrace(splittrace(without.err).trace));
+    expectfailure(without, errornumber::filenotfound, nocontcar(where(dir)));
 
     o.make(dir / vdsoname);
     openwatch watch(dir.path());
