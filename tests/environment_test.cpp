@@ -352,28 +352,10 @@ TEST(Environment, InheritedSignalStateOfAGoodRun) {
   }
 }
 
-namespace {
-
-[[gnu::noinline]] void storetonowhere() {
-  int *volatile nowhere = reinterpret_cast<int *>(16);
-  *nowhere = 1;
-}
-
-bool segvlefttothetool() {
-#if defined(__SANITIZE_ADDRESS__)
-  const char *options = std::getenv("ASAN_OPTIONS");
-  return options != nullptr && std::strstr(options, "handle_segv=0") != nullptr;
-#else
-  return true;
-#endif
-}
-
-}  // namespace
-
 // A real fault while the parent had SIGSEGV blocked: without the handler the
 // system would end the process silently; the tool reports it.
 TEST(Environment, FaultWithSegvBlockedAtStart) {
-  if (!segvlefttothetool()) GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself here";
+  if (!lefttothetool(SIGSEGV)) GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself here";
   const runresult r = runinchild([] {
     sigset_t set;
     sigemptyset(&set);
@@ -418,7 +400,7 @@ void traceontostdout() {
 // failure) faults at once: the fault is caught on the fatal-signal stack, and
 // the trace ends with its end text instead of the fault killing the tool.
 TEST(Environment, TraceRunsOutOfStack) {
-  if (!segvlefttothetool()) GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself here";
+  if (!lefttothetool(SIGSEGV)) GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself here";
   const runresult r = runinchild([] {
     cellreport::installfatalsignals();
     onsmallstack(4096, traceontostdout);

@@ -22,6 +22,7 @@
 #include "errornumbers.hpp"
 #include "fpmode.hpp"
 #include "runtool.hpp"
+#include "sanitizers.hpp"
 #include "signals.hpp"
 #include "tracecheck.hpp"
 
@@ -31,22 +32,6 @@ namespace errornumber = cellreport::errornumber;
 namespace fpmode = cellreport::fpmode;
 
 namespace {
-
-// AddressSanitizer takes some signals for itself (SIGSEGV, SIGBUS and SIGFPE
-// unless its options say otherwise), and the tool then never sees them.
-bool lefttothetool(int signal) {
-#if defined(__SANITIZE_ADDRESS__)
-  const char *flag = signal == SIGSEGV ? "handle_segv=0"
-                     : signal == SIGBUS ? "handle_sigbus=0"
-                     : signal == SIGFPE ? "handle_sigfpe=0"
-                                        : nullptr;
-  const char *options = std::getenv("ASAN_OPTIONS");
-  return flag == nullptr || (options != nullptr && std::strstr(options, flag) != nullptr);
-#else
-  (void)signal;
-  return true;
-#endif
-}
 
 std::string readproc(pid_t pid, const char *what) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + what);
@@ -278,12 +263,6 @@ volatile double arithmeticresult;
   const fpmode::scopedmode unmasked(0, flag << fpmode::maskshift);
   volatile double x = a, y = b;
   arithmeticresult = operation == '*' ? x * y : x / y;
-}
-
-// A store to an address nothing is mapped at.
-[[gnu::noinline]] void storetonowhere() {
-  int *volatile nowhere = reinterpret_cast<int *>(16);
-  *nowhere = 1;
 }
 
 }  // namespace
