@@ -23,6 +23,7 @@
 #include "fpmode.hpp"
 #include "runtool.hpp"
 #include "sanitizers.hpp"
+#include "allocationguard.hpp"
 #include "signals.hpp"
 #include "tracecheck.hpp"
 

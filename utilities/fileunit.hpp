@@ -2,6 +2,8 @@
 // The record of one file unit: its number, the file it is connected to and
 // the record reader's buffer. The reader, the writer and the diagnostics all
 // work on this record; only units connects and closes it.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +23,11 @@ struct fileunit {
   bool diskfile = false;
   bool truncafterwrite = false;
   bool connected = false;
+  // The file's identity from the status the open fetched; known is false when
+  // the system told nothing.
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
   readaheadbuffer readahead{};
 };
 

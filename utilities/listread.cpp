@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "allocationguard.hpp"
 #include "diagnostics.hpp"
@@ -70,7 +71,10 @@ class listscan {
     room_ = takeroom();
     if (!room_) fail(errornumber::novirtualmemory);
   }
-  ~listscan() { std::free(room_); }
+  ~listscan() {
+    allocationguard guard;
+    std::free(std::exchange(room_, nullptr));
+  }
   listscan(const listscan &) = delete;
   listscan &operator=(const listscan &) = delete;
 

@@ -1,4 +1,6 @@
 // cellreport: reads the head of "CONTCAR", writes the cell as "vmdrc.txt".
+#include <unistd.h>
+
 #include "cell.hpp"
 #include "fpmode.hpp"
 #include "listread.hpp"
@@ -40,5 +42,8 @@ int main() {
   installfatalsignals();
   mainroutine();
   closeall();
-  return 0;
+  // Ended here rather than by the C runtime's exit, which has nothing left to
+  // do but would deregister the unwinder's frame tables under the lock that a
+  // signal's trace takes: a signal in that moment would wait on it for good.
+  ::_exit(0);
 }

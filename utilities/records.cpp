@@ -122,24 +122,22 @@ recordoutcome takerecord(fileunit &unit, std::string_view &record) {
 
 }  // namespace
 
+// The buffer's record of its memory changes under the same guard as the
+// allocation: a signal held meanwhile finds either no block or a recorded
+// one, never one freed and still recorded.
 bool makebuffer(readaheadbuffer &buffer, std::size_t size) {
-  char *data;
-  {
-    allocationguard guard;
-    data = static_cast<char *>(std::malloc(size));
-  }
+  allocationguard guard;
+  char *data = static_cast<char *>(std::malloc(size));
   if (data == nullptr) return false;
   buffer = readaheadbuffer{data, size, 0, 0};
   return true;
 }
 
 void releasebuffer(readaheadbuffer &buffer) {
-  if (buffer.data == nullptr) return;
-  {
-    allocationguard guard;
-    std::free(buffer.data);
-  }
+  allocationguard guard;
+  char *data = buffer.data;
   buffer = readaheadbuffer{};
+  std::free(data);
 }
 
 std::string_view getrecord(fileunit &unit) {

@@ -1,5 +1,5 @@
 // Fatal signals: the handler that reports a signal through the diagnostic
-// writer and ends the run, and the guard that holds signals off an allocation.
+// writer and ends the run.
 #include "signals.hpp"
 
 #include <setjmp.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "allocationguard.hpp"
 #include "diagnostics.hpp"
 #include "errornumbers.hpp"
 #include "fpmode.hpp"
@@ -18,8 +19,6 @@
 #include "units.hpp"
 
 namespace cellreport {
-
-alignas(16) char alternatestack[alternatestacksize];
 
 namespace {
 
@@ -82,14 +81,8 @@ constexpr fpcode fpcodes[] = {
 constexpr long trapdivide = 0, trapoverflow = 4, trapx87 = 16, trapsimd = 19;
 constexpr std::int32_t fpunknown = errornumber::floatingpoint;
 
-constexpr int faultrecurrencelimit = 1000;
-
 volatile sig_atomic_t handling = 0;
 volatile sig_atomic_t reportingsegv = 0;
-volatile sig_atomic_t allocationdepth = 0;
-volatile sig_atomic_t heldsignal = 0;
-volatile std::uintptr_t faultpc = 0;
-volatile int faultrecurrences = 0;
 volatile sig_atomic_t probing = 0;
 sigjmp_buf probejump;
 
@@ -133,24 +126,6 @@ bool isfault(int signal, const siginfo_t *info) {
   return (signal == SIGSEGV || signal == SIGILL || signal == SIGFPE) && info != nullptr && info->si_code > 0;
 }
 
-// Inside an allocation a signal is only noted. A sent one is raised again when
-// the allocation ends; a fault comes back by itself when the instruction runs
-// again, and is handled once it has recurred there often enough.
-bool handleinsideallocation(int signal, const siginfo_t *info, const void *context) {
-  if (!isfault(signal, info)) {
-    if (heldsignal == 0) heldsignal = signal;
-    return false;
-  }
-  const std::uintptr_t pc = instructionpointer(context);
-  if (pc != faultpc) {
-    faultpc = pc;
-    faultrecurrences = 0;
-    return false;
-  }
-  faultrecurrences = faultrecurrences + 1;
-  return faultrecurrences > faultrecurrencelimit;
-}
-
 void setaction(int signal, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -179,7 +154,7 @@ void fatalsignal(int signal, siginfo_t *info, void *context) {
     if (signal == SIGSEGV) reportsegvnow();
     return;
   }
-  if (allocationdepth > 0 && !handleinsideallocation(signal, info, context)) return;
+  if (holdoff(signal, isfault(signal, info), instructionpointer(context))) return;
   handling = 1;
   if (signal == SIGABRT) setaction(SIGABRT, SIG_IGN);
   const std::int32_t number = signalnumber(signal, info, context);
@@ -224,11 +199,7 @@ std::int32_t fpenumber(int code, long trapno, unsigned x87status, unsigned x87co
 }
 
 void installfatalsignals() {
-  stack_t stack;
-  std::memset(&stack, 0, sizeof stack);
-  stack.ss_sp = alternatestack;
-  stack.ss_size = sizeof alternatestack;
-  ::sigaltstack(&stack, nullptr);
+  installsignalstack();
 
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -250,24 +221,6 @@ void installfatalsignals() {
   // blocked SIGTERM never arrives, and a fault while SIGSEGV is blocked kills
   // the process without a word. A signal left pending arrives now.
   ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
-}
-
-allocationguard::allocationguard() noexcept { allocationdepth = allocationdepth + 1; }
-
-allocationguard::~allocationguard() {
-  if (allocationdepth > 1) {
-    allocationdepth = allocationdepth - 1;
-    return;
-  }
-  const int savederrno = errno;
-  allocationdepth = 0;
-  faultpc = 0;
-  faultrecurrences = 0;
-  if (const int held = heldsignal) {
-    heldsignal = 0;
-    ::raise(held);
-  }
-  errno = savederrno;
 }
 
 }  // namespace cellreport

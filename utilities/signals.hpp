@@ -1,9 +1,7 @@
 #pragma once
 // Fatal signals: reported through the diagnostic writer, then the run ends.
-// The allocation guard is the handler's other half: it holds signals off.
+// The allocation guard (allocationguard.hpp) holds the handler off.
 #include <cstdint>
-
-#include "allocationguard.hpp"
 
 namespace cellreport {
 

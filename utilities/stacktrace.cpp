@@ -42,27 +42,42 @@ backtrace_state *tracestate = nullptr;
 bool listingobjects = false;
 
 // Every signal stops a walk that is under way; the previous handling is put
-// back afterwards.
+// back afterwards. A fault cannot be returned to: it jumps back out of the
+// walk, leaving whatever the unwinder held (its frame-table lock, a one-time
+// initialisation, the allocator in the middle of a call) as it was, so no
+// later trace of the process walks again. Any other signal is only noted: the
+// walk stops at its next routine, through the unwinder's own way out, which
+// gives back what it holds.
 sigjmp_buf walkfault;
+volatile sig_atomic_t walkstopped = 0;
+bool walkbroken = false;
 struct sigaction savedactions[NSIG];
 bool savedaction[NSIG];
 
-void onwalkfault(int) { siglongjmp(walkfault, 1); }
+// A signal the processor raised at the instruction the walk was running.
+bool isfault(int signal, const siginfo_t *info) {
+  const bool synchronous =
+      signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP;
+  return synchronous && info != nullptr && info->si_code > 0;
+}
+
+void onwalksignal(int signal, siginfo_t *info, void *) {
+  if (isfault(signal, info)) siglongjmp(walkfault, 1);
+  walkstopped = 1;
+}
 
 // Both run with every signal blocked, so that no signal finds the handling
 // half changed.
 void catchallsignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = onwalkfault;
+  action.sa_sigaction = onwalksignal;
   // On the fatal-signal stack when it is in place: a walk that runs out of
   // the ordinary stack must still come back. An alternate stack set up by
   // someone else may not hold a signal frame at all: then on the stack the
   // walk runs on.
-  action.sa_flags = SA_NODEFER;
-  stack_t current;
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_sp == alternatestack)
-    action.sa_flags |= SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
+  if (onownsignalstack()) action.sa_flags |= SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   sigset_t all, previous;
   sigfillset(&all);
@@ -200,8 +215,6 @@ struct frameinfo {
 };
 
 void putrow(tracetext &text, const frameinfo &frame, std::string_view routine) {
-  // Everything is looked up before the first byte of the row is placed, so a
-  // fault in a lookup leaves no half row.
   const std::string_view image = imagename(frame.pc);
   char pc[17];
   for (int digit = 15; digit >= 0; --digit) pc[15 - digit] = "0123456789ABCDEF"[(frame.pc >> (4 * digit)) & 0xF];
@@ -234,7 +247,18 @@ struct walkstate {
   bool started;
   bool rowmade;  // a row is made for the current frame
   std::string_view lastroutine;
+  std::size_t rowsend;  // the end of the last whole row: a walk cut short ends there
 };
+
+// Outside the trace routine, so that it needs no one-time initialisation that
+// a signal's own trace could re-enter; its fields must hold what the walk
+// wrote when a fault jumps back.
+constinit walkstate walk{{nullptr, 0, 0}, 0, false, false, {}, 0};
+
+void putwholerow(walkstate &state, const frameinfo &frame, std::string_view routine) {
+  putrow(state.text, frame, routine);
+  if (!state.text.full) state.rowsend = state.text.used;
+}
 
 void onsymbol(void *data, std::uintptr_t, const char *symbol, std::uintptr_t, std::uintptr_t) {
   if (symbol != nullptr) *static_cast<const char **>(data) = symbol;
@@ -254,12 +278,13 @@ std::string_view routinename(const frameinfo &frame) {
 // One call per routine at pc, the innermost inlined one first.
 int onroutine(void *data, std::uintptr_t pc, const char *file, int line, const char *function) {
   walkstate &walk = *static_cast<walkstate *>(data);
+  if (walkstopped) return 1;
   const frameinfo frame{pc, function, file, line};
   const std::string_view routine = routinename(frame);
   // The debug information may hold a routine twice at one pc, once by its
   // mangled name; one row is enough.
   if (walk.rowmade && routine == walk.lastroutine) return 0;
-  putrow(walk.text, frame, routine);
+  putwholerow(walk, frame, routine);
   walk.rowmade = true;
   walk.lastroutine = routine;
   return walk.text.full ? 1 : 0;
@@ -269,15 +294,16 @@ int onroutine(void *data, std::uintptr_t pc, const char *file, int line, const c
 // return address; the outermost frame's pc of 0 arrives as all ones.
 int onframe(void *data, std::uintptr_t pc) {
   walkstate &walk = *static_cast<walkstate *>(data);
-  if (pc == 0 || pc == UINTPTR_MAX) return 1;
+  if (walkstopped || pc == 0 || pc == UINTPTR_MAX) return 1;
   if (!walk.started) {
     if (walk.caller != 0 && pc != walk.caller && pc + 1 != walk.caller) return 0;
     walk.started = true;
   }
   walk.rowmade = false;
-  if (backtrace_pcinfo(tracestate, pc, onroutine, ignoreerror, &walk) != 0 || walk.text.full) return 1;
-  if (!walk.rowmade) putrow(walk.text, frameinfo{pc, nullptr, nullptr, 0}, routinename({pc, nullptr, nullptr, 0}));
-  return walk.text.full ? 1 : 0;
+  if (backtrace_pcinfo(tracestate, pc, onroutine, ignoreerror, &walk) != 0 || walk.text.full || walkstopped)
+    return 1;
+  if (!walk.rowmade) putwholerow(walk, frameinfo{pc, nullptr, nullptr, 0}, routinename({pc, nullptr, nullptr, 0}));
+  return walk.text.full || walkstopped ? 1 : 0;
 }
 
 void walkframes(walkstate &walk) {
@@ -286,6 +312,28 @@ void walkframes(walkstate &walk) {
   listingobjects = true;
   backtrace_simple(tracestate, 0, onframe, ignoreerror, &walk);
   listingobjects = false;
+}
+
+// Walks the frames into walk; true when a signal cut the walk short.
+bool walkcutshort() {
+  // The jump target is set before any signal can be sent to it.
+  if (sigsetjmp(walkfault, 1) != 0) {
+    walkbroken = true;
+    listingobjects = false;
+    restoresignals();
+    return true;
+  }
+  walkstopped = 0;
+  catchallsignals();
+  if (!walk.text.full) walkframes(walk);
+  // The caller's frame was not found (it should always be): list every frame
+  // rather than none.
+  if (!walk.started && !walk.text.full && !walkstopped) {
+    walk.caller = 0;
+    walkframes(walk);
+  }
+  restoresignals();
+  return walkstopped != 0;
 }
 
 }  // namespace
@@ -301,29 +349,14 @@ void walkframes(walkstate &walk) {
   if (caller == nullptr) caller = __builtin_return_address(0);
 
   const int savederrno = errno;
-  // Static: its fields must hold what the walk wrote when a fault jumps back.
-  static walkstate walk;
-  walk = walkstate{{buffer, used, capacity - heldback}, reinterpret_cast<std::uintptr_t>(caller), false, false, {}};
+  walk = walkstate{{buffer, used, capacity - heldback}, reinterpret_cast<std::uintptr_t>(caller), false, false, {}, 0};
   walk.text.put(traceheader);
-  bool abnormal = false;
-  // The jump target is set before any signal can be sent to it.
-  if (sigsetjmp(walkfault, 1) == 0) {
-    catchallsignals();
-    if (!walk.text.full) walkframes(walk);
-    // The caller's frame was not found (it should always be): list every
-    // frame rather than none.
-    if (!walk.started && !walk.text.full) {
-      walk.caller = 0;
-      walkframes(walk);
-    }
-  } else {
-    abnormal = true;
-  }
-  restoresignals();
+  walk.rowsend = walk.text.used;
+  const bool abnormal = walkbroken || walkcutshort();
   errno = savederrno;
 
-  std::size_t end = walk.text.used;
-  if (!abnormal && !walk.text.full) return end;
+  if (!abnormal && !walk.text.full) return walk.text.used;
+  const std::size_t end = abnormal ? walk.rowsend : walk.text.used;
   const std::string_view endtext = abnormal ? abnormalend : overflowend;
   std::memcpy(buffer + end, endtext.data(), endtext.size());
   return end + endtext.size();

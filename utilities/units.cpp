@@ -63,10 +63,22 @@ bool readonlyretry(int oserror) { return oserror == EACCES || oserror == EROFS |
 constexpr int getcwdtries = 5;
 constexpr std::size_t directorybuffer = 4096;
 
+// Under one guard, so that a signal held meanwhile finds the slot either
+// whole or free.
 void removerecord(unitslot &slot) {
+  allocationguard guard;
   releasebuffer(slot.unit.readahead);
   slot.unit = fileunit{};
   slot.used = false;
+}
+
+// The unit's descriptor, the unit marked unconnected first: a signal's
+// closing of every unit then never closes it a second time.
+int takedescriptor(fileunit &record) {
+  const int descriptor = record.filedesc;
+  record.filedesc = -1;
+  record.connected = false;
+  return descriptor;
 }
 
 unitslot *findslot(std::int32_t unit) {
@@ -80,7 +92,7 @@ unitslot *findslot(std::int32_t unit) {
 fileunit &freshrecord(std::int32_t unit) {
   unitslot *slot = findslot(unit);
   if (slot != nullptr) {
-    if (slot->unit.filedesc >= 0) ::close(slot->unit.filedesc);
+    if (const int descriptor = takedescriptor(slot->unit); descriptor >= 0) ::close(descriptor);
     removerecord(*slot);
   } else {
     for (unitslot &candidate : unittable) {
@@ -170,7 +182,8 @@ void opendescriptor(fileunit &unit, bool create) {
   }
 }
 
-// A disk file: linked, and neither a FIFO, a socket nor a terminal.
+// A disk file: linked, and neither a FIFO, a socket nor a terminal. The
+// file's identity is kept from the same status.
 bool isdiskfile(fileunit &unit) {
   struct stat status;
   if (::fstat(unit.filedesc, &status) != 0) {
@@ -178,9 +191,25 @@ bool isdiskfile(fileunit &unit) {
     unit.oserror = errno;
     fatalerror(errornumber::cannotstat, unit);
   }
+  unit.known = true;
+  unit.device = status.st_dev;
+  unit.inode = status.st_ino;
   // Only a character device can be a terminal: others are spared the ioctl.
   const bool terminal = S_ISCHR(status.st_mode) && ::isatty(unit.filedesc);
   return status.st_nlink >= 1 && !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode) && !terminal;
+}
+
+// A file to be replaced that is already connected to another unit (the
+// script's name a link to the structure file) would be cut while it is read:
+// refused as an open, before a byte of it changes. The open itself carried no
+// system error.
+void refuseconnectedfile(fileunit &unit) {
+  if (!unit.known) return;
+  for (const unitslot &slot : unittable) {
+    const fileunit &other = slot.unit;
+    if (slot.used && other.connected && other.known && other.device == unit.device && other.inode == unit.inode)
+      fatalerror(errornumber::openfailure, unit);
+  }
 }
 
 // The script file: refused before anything is cut when the user may not write
@@ -203,7 +232,10 @@ fileunit &openunit(std::int32_t unit, std::string_view name, std::string_view st
   const bool replace = status == "REPLACE";
   opendescriptor(record, replace);
   const bool diskfile = isdiskfile(record);
-  if (replace) truncateforreplace(record);
+  if (replace) {
+    refuseconnectedfile(record);
+    truncateforreplace(record);
+  }
   connectdescriptor(record, record.filedesc, diskfile, {record.filepath, record.pathlength});
   return record;
 }
@@ -233,10 +265,7 @@ void closeunit(std::int32_t unit) {
   if (slot == nullptr) return;
   fileunit &record = slot->unit;
   if (record.connected) {
-    const int descriptor = record.filedesc;
-    record.filedesc = -1;
-    record.connected = false;
-    if (::close(descriptor) != 0) {
+    if (::close(takedescriptor(record)) != 0) {
       record.oserror = errno;
       fatalerror(errornumber::closefailure, record);
     }
@@ -255,8 +284,7 @@ void closeall() {
     if (next == nullptr) break;
     fileunit &record = next->unit;
     if (record.connected) {
-      record.connected = false;
-      if (::close(record.filedesc) != 0) {
+      if (::close(takedescriptor(record)) != 0) {
         // Reported without the system's text; the process ends with 28 and
         // the units after this one are left to the system.
         writediagnostic(errornumber::closefailure, record.unitno, record.filepath);
