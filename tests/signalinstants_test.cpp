@@ -1,0 +1,307 @@
+// A signal at a chosen instruction of the real binary, made repeatable by
+// stepping the tool under ptrace: at sampled instants of a good run, and at
+// the instants where the allocator, the unwinder or another report are in the
+// middle of something. Each run is bounded: a tool that hangs is killed and
+// the case fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnosticline.hpp"
+#include "inputs.hpp"
+#include "runtool.hpp"
+#include "stepper.hpp"
+#include "tracecheck.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr std::string_view termline = "forrtl: error (78): process killed (SIGTERM)\n";
+constexpr std::string_view intline = "forrtl: error (69): process interrupted (SIGINT)\n";
+constexpr std::string_view missingline = "forrtl: No such file or directory\n";
+
+// Standard error cut into its diagnostic lines and the traces after them.
+struct reports {
+  std::string lines;
+  std::vector<std::string> traces;
+};
+
+reports splitreports(std::string_view err) {
+  reports found;
+  while (!err.empty()) {
+    const std::size_t header = err.find(traceheader);
+    const std::size_t next = err.find("\nforrtl: ", header == std::string_view::npos ? 0 : header);
+    if (header == std::string_view::npos) {
+      found.lines += err;
+      break;
+    }
+    found.lines += err.substr(0, header);
+    const std::size_t end = next == std::string_view::npos ? err.size() : next + 1;
+    found.traces.emplace_back(err.substr(header, end - header));
+    err.remove_prefix(end);
+  }
+  return found;
+}
+
+bool abnormal(std::string_view trace) { return trace.ends_with(abnormalend); }
+
+// Well formed, and a trace that a signal cut short holds whole rows only.
+testing::AssertionResult wholetrace(std::string_view trace) {
+  if (auto formed = istrace(trace); !formed) return formed;
+  if (abnormal(trace) && !trace.substr(0, trace.size() - abnormalend.size()).ends_with('\n'))
+    return testing::AssertionFailure() << "half a row before the end text: [" << trace << "]";
+  return testing::AssertionSuccess();
+}
+
+// The script file as a run that stopped anywhere leaves it: absent, or the
+// script's first lines, whole.
+testing::AssertionResult partialscript(const tempdir &dir) {
+  if (!dir.exists("vmdrc.txt")) return testing::AssertionSuccess();
+  const std::string script = dir.read("vmdrc.txt");
+  const std::string_view whole = graphitescript;
+  if (whole.starts_with(script) && (script.empty() || script.ends_with('\n'))) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "vmdrc.txt holds [" << script << "]";
+}
+
+// How one run is allowed to end.
+struct ending {
+  int status = -1;  // exit status, or -1 for death by signal
+  int signal = 0;   // the killing signal, when status is -1
+  std::string lines;  // "@" stands for the path of "CONTCAR"
+  std::vector<bool> abnormaltraces;  // for each trace: cut short by a signal
+};
+
+testing::AssertionResult endedas(const runresult &r, const ending &want) {
+  const reports got = splitreports(r.err);
+  if (!r.out.empty()) return testing::AssertionFailure() << "standard output: [" << r.out << "]";
+  if (want.status >= 0 && !(r.exited && r.exitstatus == want.status))
+    return testing::AssertionFailure() << "want exit " << want.status << ", got exited=" << r.exited << " status "
+                                       << r.exitstatus << " signal " << r.termsignal << "; standard error:\n"
+                                       << r.err;
+  if (want.status < 0 && !(!r.exited && r.termsignal == want.signal))
+    return testing::AssertionFailure() << "want death by signal " << want.signal << ", got exited=" << r.exited
+                                       << " status " << r.exitstatus << " signal " << r.termsignal
+                                       << "; standard error:\n" << r.err;
+  if (got.lines != want.lines)
+    return testing::AssertionFailure() << "lines [" << got.lines << "], want [" << want.lines << "]";
+  if (got.traces.size() != want.abnormaltraces.size())
+    return testing::AssertionFailure() << got.traces.size() << " traces in:\n" << r.err;
+  for (std::size_t i = 0; i < got.traces.size(); ++i) {
+    if (auto whole = wholetrace(got.traces[i]); !whole) return whole;
+    if (abnormal(got.traces[i]) != want.abnormaltraces[i])
+      return testing::AssertionFailure() << "trace " << i << (want.abnormaltraces[i] ? " not" : "")
+                                         << " cut short:\n" << r.err;
+  }
+  return testing::AssertionSuccess();
+}
+
+// The ending a run that a handled signal reached must have; bool: whether
+// the trace may be cut short (a second signal stopped its walk).
+ending reportedas(std::string_view line, bool cut = false) { return {1, 0, std::string(line), {cut}}; }
+
+void skipunlesstraceable() {
+  if (auto why = cannottrace()) GTEST_SKIP() << *why;
+}
+
+long envnumber(const char *name, long otherwise) {
+  const char *text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : otherwise;
+}
+
+// The first instant after the handling is in place: the instruction in main
+// that installfatalsignals returns to.
+std::size_t firsthandledinstant(const std::vector<std::uintptr_t> &trace, const symboltable &symbols) {
+  const auto install = symbols.find("cellreport::installfatalsignals");
+  const auto entry = symbols.find("main");
+  if (!install || !entry) return trace.size();
+  bool inside = false;
+  for (std::size_t k = 0; k < trace.size(); ++k) {
+    const bool ininstall = trace[k] >= install->address && trace[k] < install->address + install->size;
+    const bool inmain = trace[k] >= entry->address && trace[k] < entry->address + entry->size;
+    if (ininstall) inside = true;
+    if (inside && inmain) return k;
+  }
+  return trace.size();
+}
+
+// Sampled instants of the whole trace: evenly spread (every instant when
+// CELLREPORT_INSTANT_STRIDE=1), the last ones of the run densely, and the
+// first instructions of every call into the allocator.
+std::vector<std::size_t> sampledinstants(const std::vector<std::uintptr_t> &trace, const symboltable &symbols) {
+  const long stride = envnumber("CELLREPORT_INSTANT_STRIDE", static_cast<long>(trace.size() / 120) + 1);
+  const long shards = envnumber("CELLREPORT_INSTANT_SHARDS", 1), shard = envnumber("CELLREPORT_INSTANT_SHARD", 0);
+  std::vector<std::size_t> instants;
+  for (std::size_t k = 0; k < trace.size(); k += static_cast<std::size_t>(stride)) instants.push_back(k);
+  for (std::size_t k = trace.size() > 48 ? trace.size() - 48 : 0; k < trace.size(); ++k) instants.push_back(k);
+  for (const char *name : {"malloc", "free", "realloc"}) {
+    const auto routine = symbols.find(name);
+    if (!routine) continue;
+    for (std::size_t k = 0; k < trace.size(); ++k)
+      if (trace[k] == routine->address)
+        for (std::size_t offset : {0, 1, 4, 12, 30}) instants.push_back(k + offset);
+  }
+  std::sort(instants.begin(), instants.end());
+  instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
+  std::vector<std::size_t> mine;
+  for (std::size_t i = 0; i < instants.size(); ++i)
+    if (static_cast<long>(i % static_cast<std::size_t>(shards)) == shard && instants[i] < trace.size())
+      mine.push_back(instants[i]);
+  return mine;
+}
+
+std::string routineat(const symboltable &symbols, std::uintptr_t pc) {
+  const auto *routine = symbols.at(pc);
+  return routine ? routine->name : "?";
+}
+
+// SIGTERM at sampled instants of a good run: every one is reported once,
+// with status 1, whole rows, "CONTCAR" unchanged and the script whole lines
+// or absent; before the handling is in place the signal's default action
+// ends the process without a word.
+TEST(SignalInstants, SigtermAnywhereInAGoodRun) {
+  skipunlesstraceable();
+  tempdir probe;
+  probe.write("CONTCAR", graphitecontcar());
+  const std::vector<std::uintptr_t> trace = instructiontrace(probe.path());
+  ASSERT_GT(trace.size(), 1000u);
+  const symboltable symbols(toolbinary());
+  const std::size_t handled = firsthandledinstant(trace, symbols);
+  ASSERT_LT(handled, trace.size());
+  for (std::size_t k : sampledinstants(trace, symbols)) {
+    SCOPED_TRACE("SIGTERM at instruction " + std::to_string(k) + " after main's entry, in " +
+                 routineat(symbols, trace[k]));
+    tempdir dir;
+    dir.write("CONTCAR", graphitecontcar());
+    const steppedresult run = runwithsignals(dir.path(), {{{"main", 1, static_cast<long>(k)}, SIGTERM}});
+    ASSERT_TRUE(run.reached);
+    if (k < handled && !run.result.exited) {
+      EXPECT_TRUE(endedas(run.result, {-1, SIGTERM, "", {}}));
+    } else {
+      EXPECT_TRUE(endedas(run.result, reportedas(termline)));
+    }
+    EXPECT_EQ(dir.read("CONTCAR"), graphitecontcar());
+    EXPECT_TRUE(partialscript(dir));
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+// Instants where something is half done, reached by a breakpoint on a
+// routine of the executable. Rows whose routine is not in the executable (the
+// C library and the unwinder live in shared objects in a dynamic build) are
+// skipped there.
+struct instantcase {
+  const char *name;
+  std::optional<std::string> contcar;  // none: no "CONTCAR"
+  std::vector<delivery> deliveries;
+  ending want;
+  const char *script = nullptr;  // "whole": vmdrc.txt must hold the whole script
+};
+
+const std::string endedline = "forrtl: severe (24): end-of-file during read, unit 11, file @\n";
+const std::string notfoundlines =
+    std::string(missingline) + "forrtl: severe (29): file not found, unit 11, file @\n";
+
+void PrintTo(const instantcase &c, std::ostream *out) { *out << c.name; }
+
+std::vector<instantcase> instantcases() {
+  const std::string graphite = graphitecontcar();
+  const std::string longtitle = std::string(40000, 't') + "\n" + graphite.substr(graphite.find('\n') + 1);
+  return {
+      // The guarded releases and allocations: the held signal is raised once
+      // the record of the memory is consistent (nothing freed twice).
+      {"InsideTheFreeOfTheScriptsBuffer", graphite, {{{"free", 3, 2}, SIGTERM}}, reportedas(termline), "whole"},
+      {"InsideTheFreeOfTheStructureBuffer", graphite, {{{"free", 4, 6}, SIGTERM}}, reportedas(termline), "whole"},
+      {"InsideTheFreeOfTheFirstReadsRoom", graphite, {{{"free", 1, 2}, SIGTERM}}, reportedas(termline)},
+      {"InsideTheFreeOfTheSecondReadsRoom", graphite, {{{"free", 2, 8}, SIGTERM}}, reportedas(termline)},
+      {"InsideTheMallocOfTheScriptsBuffer", graphite, {{{"cellreport::makebuffer", 2, 12}, SIGTERM}},
+       reportedas(termline)},
+      {"InsideTheReallocOfALongLine", longtitle, {{{"realloc", 1, 6}, SIGTERM}}, reportedas(termline)},
+      {"InsideReleasebufferOfCloseunit", graphite, {{{"cellreport::releasebuffer", 1, 12}, SIGTERM}},
+       reportedas(termline), "whole"},
+      {"InsideReleasebufferOfCloseall", graphite, {{{"cellreport::releasebuffer", 2, 12}, SIGTERM}},
+       reportedas(termline), "whole"},
+      // Ctrl-C twice: the second one, while the first is reported, is ignored.
+      {"SigintWhileSigintIsReported", graphite,
+       {{{"main", 1, 3000}, SIGINT}, {{"cellreport::writediagnostic", 1, 0}, SIGINT}}, reportedas(intline)},
+      // The unwinder's frame-table lock held by a signal's own walk when a
+      // second signal comes: a sent one stops the walk, a fault cuts it.
+      {"SecondSignalWhileTheWalkHoldsTheUnwindersLock", graphite,
+       {{{"main", 1, 3000}, SIGTERM}, {{"search_object", 1, 0}, SIGINT}}, reportedas(termline, true)},
+      {"FaultWhileTheWalkHoldsTheUnwindersLock", graphite,
+       {{{"main", 1, 3000}, SIGINT}, {{"search_object", 1, 20}, SIGSEGV, true}}, reportedas(intline, true)},
+      // A trace after one that a signal cut short: a sent signal left the
+      // unwinder through its own way out, so the next trace walks in full; a
+      // fault left it holding its lock, so the next trace is not walked.
+      {"TraceAfterOneASentSignalStopped", std::string(),
+       {{{"search_object", 1, 0}, SIGINT}, {{"cellreport::closeall", 1, 0}, SIGTERM}},
+       {1, 0, endedline + std::string(termline), {true, false}}},
+      {"TraceAfterOneAFaultCut", std::string(),
+       {{{"search_object", 1, 0}, SIGSEGV, true}, {{"cellreport::closeall", 1, 0}, SIGTERM}},
+       {1, 0, endedline + std::string(termline), {true, true}}},
+      // A signal while the first trace of the run is being set up.
+      {"WhileTheFirstTraceIsSetUp", std::nullopt, {{{"cellreport::stacktrace", 1, 3}, SIGTERM}},
+       {1, 0, std::string(missingline) + std::string(termline), {false}}},
+      // Signals inside the rows of a trace: whole rows before the end text.
+  };
+}
+
+// A sent signal or a fault at every few instructions of one row of a failing
+// run's trace: the trace ends with whole rows, then the end text.
+TEST(SignalInstants, AnywhereInARowOfATrace) {
+  skipunlesstraceable();
+  const std::string putrow = "cellreport::(anonymous namespace)::putrow";
+  if (!symboltable(toolbinary()).find(putrow)) GTEST_SKIP() << putrow << " is not a routine of the executable here";
+  tempdir probe;
+  const long length = instructionsuntilreturn(probe.path(), putrow, 2);
+  ASSERT_GT(length, 0);
+  const std::string lines = std::string(missingline) + "forrtl: severe (29): file not found, unit 11, file ";
+  for (long k = 0; k < length; k += 1 + length / 60) {
+    for (const bool fault : {false, true}) {
+      SCOPED_TRACE((fault ? "SIGSEGV fault" : "SIGTERM") + std::string(" at instruction ") + std::to_string(k) +
+                   " of " + std::to_string(length) + " of the second row");
+      tempdir dir;
+      const steppedresult run = runwithsignals(dir.path(), {{{putrow, 2, k}, fault ? SIGSEGV : SIGTERM, fault}});
+      ASSERT_TRUE(run.reached);
+      EXPECT_TRUE(endedas(run.result, {29, 0, lines + (dir.path() / "CONTCAR").string() + "\n", {true}}));
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+class SignalAtInstant : public testing::TestWithParam<instantcase> {};
+
+TEST_P(SignalAtInstant, EndsAsReported) {
+  skipunlesstraceable();
+  const instantcase &c = GetParam();
+  const symboltable symbols(toolbinary());
+  for (const delivery &d : c.deliveries)
+    if (!symbols.find(d.at.routine)) GTEST_SKIP() << d.at.routine << " is not a routine of the executable here";
+  tempdir dir;
+  if (c.contcar) dir.write("CONTCAR", *c.contcar);
+  ending want = c.want;
+  for (std::size_t at; (at = want.lines.find('@')) != std::string::npos;)
+    want.lines.replace(at, 1, (dir.path() / "CONTCAR").string());
+  const steppedresult run = runwithsignals(dir.path(), c.deliveries);
+  ASSERT_TRUE(run.reached) << "the run ended before an instant was reached:\n" << run.result.err;
+  EXPECT_TRUE(endedas(run.result, want));
+  if (c.contcar) {
+    EXPECT_EQ(dir.read("CONTCAR"), *c.contcar);
+  }
+  if (c.script != nullptr) {
+    EXPECT_EQ(dir.read("vmdrc.txt"), graphitescript);
+  } else {
+    EXPECT_TRUE(partialscript(dir));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalInstants, SignalAtInstant, testing::ValuesIn(instantcases()),
+                         [](const testing::TestParamInfo<instantcase> &info) { return info.param.name; });
+
+}  // namespace

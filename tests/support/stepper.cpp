@@ -1,0 +1,360 @@
+#include "stepper.hpp"
+
+#include <cxxabi.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/personality.h>
+#include <sys/ptrace.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string demangled(const char *name) {
+  int status = 0;
+  char *text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || text == nullptr) return name;
+  std::string result = text;
+  std::free(text);
+  return result;
+}
+
+template <typename T>
+const T *elfat(const std::string &image, std::size_t offset) {
+  if (offset + sizeof(T) > image.size()) throw std::runtime_error("ELF file cut short");
+  return reinterpret_cast<const T *>(image.data() + offset);
+}
+
+}  // namespace
+
+symboltable::symboltable(const std::string &file) {
+  const std::string image = readfile(file);
+  const auto *header = elfat<Elf64_Ehdr>(image, 0);
+  if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64)
+    throw std::runtime_error(file + " is not a 64-bit ELF file");
+  pie_ = header->e_type == ET_DYN;
+  for (int want : {SHT_SYMTAB, SHT_DYNSYM}) {
+    for (int i = 0; i < header->e_shnum; ++i) {
+      const auto *section = elfat<Elf64_Shdr>(image, header->e_shoff + static_cast<std::size_t>(i) * sizeof(Elf64_Shdr));
+      if (static_cast<int>(section->sh_type) != want) continue;
+      const auto *strings = elfat<Elf64_Shdr>(image, header->e_shoff + section->sh_link * sizeof(Elf64_Shdr));
+      for (std::size_t n = 0; n < section->sh_size / sizeof(Elf64_Sym); ++n) {
+        const auto *symbol = elfat<Elf64_Sym>(image, section->sh_offset + n * sizeof(Elf64_Sym));
+        if (ELF64_ST_TYPE(symbol->st_info) != STT_FUNC || symbol->st_value == 0) continue;
+        routines_.push_back({symbol->st_value, symbol->st_size,
+                             demangled(image.c_str() + strings->sh_offset + symbol->st_name)});
+      }
+    }
+    if (!routines_.empty()) break;
+  }
+  std::sort(routines_.begin(), routines_.end(), [](const routine &a, const routine &b) { return a.address < b.address; });
+}
+
+std::optional<symboltable::routine> symboltable::find(const std::string &name) const {
+  for (const routine &r : routines_)
+    if (r.name.find("[clone") != std::string::npos) continue;
+    else if (r.name == name || (r.name.starts_with(name) && r.name.size() > name.size() && r.name[name.size()] == '('))
+      return r;
+  return std::nullopt;
+}
+
+const symboltable::routine *symboltable::at(std::uintptr_t address) const {
+  auto it = std::upper_bound(routines_.begin(), routines_.end(), address,
+                             [](std::uintptr_t a, const routine &r) { return a < r.address; });
+  if (it == routines_.begin()) return nullptr;
+  --it;
+  return address < it->address + std::max<std::size_t>(it->size, 1) ? &*it : nullptr;
+}
+
+namespace {
+
+// Kills the child if the stepping outlives its bound, so that a tool that
+// hangs fails the test instead of blocking it.
+class watchdog {
+ public:
+  watchdog(pid_t pid, int timeoutms)
+      : thread_([this, pid, timeoutms] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, std::chrono::milliseconds(timeoutms), [this] { return stopped_; }))
+            ::kill(pid, SIGKILL);
+        }) {}
+  ~watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// A traced child: its stops, its registers and its memory.
+class tracee {
+ public:
+  explicit tracee(const fs::path &dir) : binary_(toolbinary()), symbols_(binary_) { start(dir); }
+  ~tracee() {
+    if (pid_ > 0 && !collected_) {
+      ::kill(pid_, SIGKILL);
+      collect(1000);
+    }
+  }
+
+  bool alive() const { return alive_; }
+
+  // Runs to the hit-th arrival at routine; false when the run ends first.
+  bool runto(const std::string &routine, int hit) {
+    const auto found = symbols_.find(routine);
+    if (!found) throw std::runtime_error("no routine " + routine + " in " + binary_);
+    const std::uintptr_t address = found->address + base_;
+    for (int arrival = 1; arrival <= hit; ++arrival) {
+      const long word = ::ptrace(PTRACE_PEEKTEXT, pid_, address, nullptr);
+      ::ptrace(PTRACE_POKETEXT, pid_, address, (word & ~0xffL) | 0xcc);
+      bool there = false;
+      while (alive_ && !there) {
+        resume(PTRACE_CONT);
+        there = alive_ && pc() == address + 1;
+      }
+      if (!alive_) return false;
+      ::ptrace(PTRACE_POKETEXT, pid_, address, word);
+      setpc(address);
+      if (arrival < hit && !step()) return false;
+    }
+    return true;
+  }
+
+  bool step() {
+    resume(PTRACE_SINGLESTEP);
+    return alive_;
+  }
+
+  std::uintptr_t pc() const { return registers().rip; }
+  std::uintptr_t sp() const { return registers().rsp; }
+  std::uintptr_t base() const { return base_; }
+
+  // The signal goes with the next resumption.
+  void deliver(int signal, bool fault) {
+    if (fault) {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      info.si_signo = signal;
+      info.si_code = signal == SIGBUS ? static_cast<int>(BUS_ADRERR) : static_cast<int>(SEGV_MAPERR);
+      info.si_addr = reinterpret_cast<void *>(16);
+      ::ptrace(PTRACE_SETSIGINFO, pid_, nullptr, &info);
+    }
+    pending_ = signal;
+  }
+
+  runresult letgo(int timeoutms) {
+    ::ptrace(PTRACE_DETACH, pid_, nullptr, reinterpret_cast<void *>(static_cast<long>(pending_)));
+    return collect(timeoutms);
+  }
+
+  runresult collect(int timeoutms) {
+    collected_ = true;
+    if (!alive_) {
+      // Already reaped by a wait of the stepping: only the output is left.
+      runresult result;
+      result.out = drain(outfd_);
+      result.err = drain(errfd_);
+      result.exited = WIFEXITED(status_);
+      result.exitstatus = result.exited ? WEXITSTATUS(status_) : -1;
+      result.termsignal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+      return result;
+    }
+    return collectchild(pid_, outfd_, errfd_, timeoutms);
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  void start(const fs::path &dir) {
+    int outpipe[2], errpipe[2];
+    if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(outpipe[1], 1);
+      ::dup2(errpipe[1], 2);
+      const int devnull = ::open("/dev/null", O_RDONLY);
+      if (devnull >= 0) ::dup2(devnull, 0);
+      ::close_range(3, ~0U, 0);
+      if (::chdir(dir.c_str()) != 0) _exit(250);
+      ::personality(ADDR_NO_RANDOMIZE);
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(249);
+      char *args[] = {binary_.data(), nullptr};
+      ::execv(binary_.c_str(), args);
+      _exit(251);
+    }
+    ::close(outpipe[1]);
+    ::close(errpipe[1]);
+    outfd_ = outpipe[0];
+    errfd_ = errpipe[0];
+    wait();  // the stop at the exec
+    if (!alive_) throw std::runtime_error("the traced tool did not start");
+    ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_EXITKILL);
+    if (symbols_.positionindependent()) base_ = loadbase();
+  }
+
+  std::uintptr_t loadbase() const {
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+    const std::string path = fs::canonical(binary_).string();
+    std::string line;
+    while (std::getline(maps, line)) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, name;
+      fields >> range >> perms >> offset >> device >> inode >> name;
+      if (name == path && std::stoull(offset, nullptr, 16) == 0) return std::stoull(range, nullptr, 16);
+    }
+    throw std::runtime_error("the tool's image is not in its maps");
+  }
+
+  user_regs_struct registers() const {
+    user_regs_struct regs;
+    ::ptrace(PTRACE_GETREGS, pid_, nullptr, &regs);
+    return regs;
+  }
+
+  void setpc(std::uintptr_t address) {
+    user_regs_struct regs;
+    ::ptrace(PTRACE_GETREGS, pid_, nullptr, &regs);
+    regs.rip = address;
+    ::ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
+  }
+
+  // Resumes with the pending signal, if any, and waits for the next stop. A
+  // signal the tool raises itself stops it too; it is passed on with the
+  // resumption after.
+  void resume(__ptrace_request how) {
+    const long signal = pending_;
+    pending_ = 0;
+    ::ptrace(how, pid_, nullptr, reinterpret_cast<void *>(signal));
+    wait();
+  }
+
+  void wait() {
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSTOPPED(status_)) {
+      const int signal = WSTOPSIG(status_);
+      if (signal != SIGTRAP) pending_ = signal;
+      return;
+    }
+    alive_ = false;
+  }
+
+  // What a pipe of an ended child still holds.
+  static std::string drain(int fd) {
+    std::string text;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  }
+
+  std::string binary_;
+  symboltable symbols_;
+  std::uintptr_t base_ = 0;
+  pid_t pid_ = -1;
+  int outfd_ = -1, errfd_ = -1;
+  int status_ = 0;
+  int pending_ = 0;
+  bool alive_ = true;
+  bool collected_ = false;
+};
+
+bool reach(tracee &child, const instant &at) {
+  if (!child.runto(at.routine.empty() ? "main" : at.routine, at.hit)) return false;
+  for (long n = 0; n < at.steps; ++n)
+    if (!child.step()) return false;
+  return true;
+}
+
+}  // namespace
+
+steppedresult runwithsignals(const fs::path &dir, const std::vector<delivery> &deliveries, int timeoutms) {
+  tracee child(dir);
+  steppedresult outcome;
+  {
+    watchdog bound(child.pid(), timeoutms);
+    outcome.reached = true;
+    for (const delivery &d : deliveries) {
+      if (!reach(child, d.at)) {
+        outcome.reached = false;
+        break;
+      }
+      child.deliver(d.signal, d.fault);
+    }
+  }
+  outcome.result = outcome.reached ? child.letgo(timeoutms) : child.collect(timeoutms);
+  return outcome;
+}
+
+std::vector<std::uintptr_t> instructiontrace(const fs::path &dir) {
+  tracee child(dir);
+  std::vector<std::uintptr_t> trace;
+  watchdog bound(child.pid(), 120000);
+  if (!child.runto("main", 1)) return trace;
+  do {
+    trace.push_back(child.pc() - child.base());
+  } while (child.step());
+  child.collect(1000);
+  return trace;
+}
+
+long instructionsuntilreturn(const fs::path &dir, const std::string &routine, int hit) {
+  tracee child(dir);
+  watchdog bound(child.pid(), 120000);
+  if (!child.runto(routine, hit)) return -1;
+  const std::uintptr_t entry = child.sp();  // the return address is on top
+  long steps = 0;
+  while (child.step()) {
+    ++steps;
+    if (child.sp() > entry) break;
+  }
+  child.collect(1000);
+  return steps;
+}
+
+std::optional<std::string> cannottrace() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(1);
+    ::raise(SIGSTOP);
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSTOPPED(status)) {
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    ::waitpid(pid, &status, 0);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  return std::string("this process may not trace a child of its own (ptrace refused)");
+}
+
+}  // namespace testsupport
