@@ -16,6 +16,7 @@
 #include "diagnosticline.hpp"
 #include "inputs.hpp"
 #include "runtool.hpp"
+#include "sanitizers.hpp"
 #include "stepper.hpp"
 #include "tracecheck.hpp"
 
@@ -131,12 +132,19 @@ std::size_t firsthandledinstant(const std::vector<std::uintptr_t> &trace, const 
   return trace.size();
 }
 
-// Sampled instants of the whole trace: evenly spread (every instant when
-// CELLREPORT_INSTANT_STRIDE=1), the last ones of the run densely, and the
-// first instructions of every call into the allocator.
-std::vector<std::size_t> sampledinstants(const std::vector<std::uintptr_t> &trace, const symboltable &symbols) {
-  const long stride = envnumber("CELLREPORT_INSTANT_STRIDE", static_cast<long>(trace.size() / 120) + 1);
-  const long shards = envnumber("CELLREPORT_INSTANT_SHARDS", 1), shard = envnumber("CELLREPORT_INSTANT_SHARD", 0);
+// Sampled instants of the whole trace, the shard-th of shards: evenly spread
+// (every instant when CELLREPORT_INSTANT_STRIDE=1), the last ones of the run
+// densely, and the first instructions of every call into the allocator. A
+// sanitized run is many times longer, and each instant costs the steps to
+// reach it: it is sampled more thinly.
+std::vector<std::size_t> sampledinstants(const std::vector<std::uintptr_t> &trace, const symboltable &symbols,
+                                         int shard, int shards) {
+#if CELLREPORT_ASAN
+  constexpr long spread = 40;
+#else
+  constexpr long spread = 160;
+#endif
+  const long stride = envnumber("CELLREPORT_INSTANT_STRIDE", static_cast<long>(trace.size()) / spread + 1);
   std::vector<std::size_t> instants;
   for (std::size_t k = 0; k < trace.size(); k += static_cast<std::size_t>(stride)) instants.push_back(k);
   for (std::size_t k = trace.size() > 48 ? trace.size() - 48 : 0; k < trace.size(); ++k) instants.push_back(k);
@@ -150,9 +158,8 @@ std::vector<std::size_t> sampledinstants(const std::vector<std::uintptr_t> &trac
   std::sort(instants.begin(), instants.end());
   instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
   std::vector<std::size_t> mine;
-  for (std::size_t i = 0; i < instants.size(); ++i)
-    if (static_cast<long>(i % static_cast<std::size_t>(shards)) == shard && instants[i] < trace.size())
-      mine.push_back(instants[i]);
+  for (std::size_t i = static_cast<std::size_t>(shard); i < instants.size(); i += static_cast<std::size_t>(shards))
+    if (instants[i] < trace.size()) mine.push_back(instants[i]);
   return mine;
 }
 
@@ -164,8 +171,13 @@ std::string routineat(const symboltable &symbols, std::uintptr_t pc) {
 // SIGTERM at sampled instants of a good run: every one is reported once,
 // with status 1, whole rows, "CONTCAR" unchanged and the script whole lines
 // or absent; before the handling is in place the signal's default action
-// ends the process without a word.
-TEST(SignalInstants, SigtermAnywhereInAGoodRun) {
+// ends the process without a word. The instants are dealt out over shards
+// that run side by side.
+constexpr int goodrunshards = 8;
+
+class SigtermInAGoodRun : public testing::TestWithParam<int> {};
+
+TEST_P(SigtermInAGoodRun, ReportedOnceWherever) {
   skipunlesstraceable();
   tempdir probe;
   probe.write("CONTCAR", graphitecontcar());
@@ -174,7 +186,7 @@ TEST(SignalInstants, SigtermAnywhereInAGoodRun) {
   const symboltable symbols(toolbinary());
   const std::size_t handled = firsthandledinstant(trace, symbols);
   ASSERT_LT(handled, trace.size());
-  for (std::size_t k : sampledinstants(trace, symbols)) {
+  for (std::size_t k : sampledinstants(trace, symbols, GetParam(), goodrunshards)) {
     SCOPED_TRACE("SIGTERM at instruction " + std::to_string(k) + " after main's entry, in " +
                  routineat(symbols, trace[k]));
     tempdir dir;
@@ -191,6 +203,8 @@ TEST(SignalInstants, SigtermAnywhereInAGoodRun) {
     if (testing::Test::HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SignalInstants, SigtermInAGoodRun, testing::Range(0, goodrunshards));
 
 // Instants where something is half done, reached by a breakpoint on a
 // routine of the executable. Rows whose routine is not in the executable (the
@@ -220,22 +234,22 @@ std::vector<instantcase> instantcases() {
       {"InsideTheFreeOfTheStructureBuffer", graphite, {{{"free", 4, 6}, SIGTERM}}, reportedas(termline), "whole"},
       {"InsideTheFreeOfTheFirstReadsRoom", graphite, {{{"free", 1, 2}, SIGTERM}}, reportedas(termline)},
       {"InsideTheFreeOfTheSecondReadsRoom", graphite, {{{"free", 2, 8}, SIGTERM}}, reportedas(termline)},
-      {"InsideTheMallocOfTheScriptsBuffer", graphite, {{{"cellreport::makebuffer", 2, 12}, SIGTERM}},
-       reportedas(termline)},
       {"InsideTheReallocOfALongLine", longtitle, {{{"realloc", 1, 6}, SIGTERM}}, reportedas(termline)},
-      {"InsideReleasebufferOfCloseunit", graphite, {{{"cellreport::releasebuffer", 1, 12}, SIGTERM}},
+      {"InsideTheFreeOfCloseunit", graphite, {{{"cellreport::releasebuffer", 1, 3, "free"}, SIGTERM}},
        reportedas(termline), "whole"},
-      {"InsideReleasebufferOfCloseall", graphite, {{{"cellreport::releasebuffer", 2, 12}, SIGTERM}},
+      {"InsideTheFreeOfCloseall", graphite, {{{"cellreport::releasebuffer", 2, 3, "free"}, SIGTERM}},
        reportedas(termline), "whole"},
+      {"InsideTheMallocOfTheScriptsBuffer", graphite, {{{"cellreport::makebuffer", 2, 3, "malloc"}, SIGTERM}},
+       reportedas(termline)},
       // Ctrl-C twice: the second one, while the first is reported, is ignored.
       {"SigintWhileSigintIsReported", graphite,
-       {{{"main", 1, 3000}, SIGINT}, {{"cellreport::writediagnostic", 1, 0}, SIGINT}}, reportedas(intline)},
+       {{{"cellreport::openunit", 1, 0}, SIGINT}, {{"cellreport::writediagnostic", 1, 0}, SIGINT}}, reportedas(intline)},
       // The unwinder's frame-table lock held by a signal's own walk when a
       // second signal comes: a sent one stops the walk, a fault cuts it.
       {"SecondSignalWhileTheWalkHoldsTheUnwindersLock", graphite,
-       {{{"main", 1, 3000}, SIGTERM}, {{"search_object", 1, 0}, SIGINT}}, reportedas(termline, true)},
+       {{{"cellreport::openunit", 1, 0}, SIGTERM}, {{"search_object", 1, 0}, SIGINT}}, reportedas(termline, true)},
       {"FaultWhileTheWalkHoldsTheUnwindersLock", graphite,
-       {{{"main", 1, 3000}, SIGINT}, {{"search_object", 1, 20}, SIGSEGV, true}}, reportedas(intline, true)},
+       {{{"cellreport::openunit", 1, 0}, SIGINT}, {{"search_object", 1, 20}, SIGSEGV, true}}, reportedas(intline, true)},
       // A trace after one that a signal cut short: a sent signal left the
       // unwinder through its own way out, so the next trace walks in full; a
       // fault left it holding its lock, so the next trace is not walked.

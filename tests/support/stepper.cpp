@@ -150,6 +150,18 @@ class tracee {
     return alive_;
   }
 
+  // Single-steps until the program counter is in callee (see instant).
+  bool stepinto(const std::string &callee) {
+    const auto found = symbols_.find(callee);
+    const auto inside = [&](std::uintptr_t pc) {
+      if (found) return pc >= found->address + base_ && pc < found->address + base_ + std::max<std::size_t>(found->size, 1);
+      return pc < base_ || symbols_.at(pc - base_) == nullptr;
+    };
+    while (step())
+      if (inside(pc())) return true;
+    return false;
+  }
+
   std::uintptr_t pc() const { return registers().rip; }
   std::uintptr_t sp() const { return registers().rsp; }
   std::uintptr_t base() const { return base_; }
@@ -289,6 +301,7 @@ class tracee {
 
 bool reach(tracee &child, const instant &at) {
   if (!child.runto(at.routine.empty() ? "main" : at.routine, at.hit)) return false;
+  if (!at.callee.empty() && !child.stepinto(at.callee)) return false;
   for (long n = 0; n < at.steps; ++n)
     if (!child.step()) return false;
   return true;

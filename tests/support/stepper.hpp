@@ -39,11 +39,15 @@ class symboltable {
 };
 
 // Where a signal is delivered: the steps-th instruction after the hit-th
-// arrival at routine ("main" when empty).
+// arrival at routine ("main" when empty); with a callee, the steps are
+// counted from the first instruction in that callee, or, where the callee is
+// not in the executable (the C library of a dynamic build), from the first
+// instruction outside the executable.
 struct instant {
   std::string routine;
   int hit = 1;
   long steps = 0;
+  std::string callee;
 };
 
 // One signal of a stepped run. A fault arrives as the processor would raise
