@@ -62,7 +62,7 @@ std::size_t wordend(std::string_view record, std::size_t at) {
   const bool nan = upper(p[at]) == 'N';
   for (; at < n; ++at) {
     char c = p[at];
-    if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')') break;
+    if (endsnumber(c)) break;
     if (c == '(') {
       if (!nan) break;
       const void *close = std::memchr(p + at, ')', n - at);
