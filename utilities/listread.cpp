@@ -1,8 +1,8 @@
 // Free-format reading: values separated by blanks, commas or line ends, with
 // repeat counts, null values, pairs and the slash. Numbers are checked
 // character by character as they are reached and converted where they stand.
-// The steps within one record (listscan) only say what they found; the read
-// state over records (readstate) takes the records and ends the run.
+// The steps within one record (recordscan) only say what they found; the read
+// state over records (listscan) takes the records and ends the run.
 #include "listread.hpp"
 
 #include <bit>
@@ -27,7 +27,7 @@ namespace {
 using digits::isdigit;
 using errornumber::conversionerror;
 using errornumber::syntaxerror;
-using listscan::valuekind;
+using recordscan::valuekind;
 
 bool isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool endsnumber(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
@@ -74,7 +74,7 @@ std::size_t wordend(std::string_view record, std::size_t at) {
 
 }  // namespace
 
-namespace listscan {
+namespace recordscan {
 
 // Eight bytes at a time: runs of blanks align numbers in columns.
 std::size_t skipblanks(std::string_view record, std::size_t at) {
@@ -203,7 +203,7 @@ scanned constantpart(std::string_view record, std::size_t at, openconstant &cons
   return {at, 0};
 }
 
-}  // namespace listscan
+}  // namespace recordscan
 
 namespace {
 
@@ -212,18 +212,15 @@ enum class context { list, repeated, pair };
 // The state of one read over as many records as it takes: the current record
 // and the scan position, what the comma rule needs, the room for a character
 // constant and the pending repeat. Only this takes records and ends the run.
-class readstate {
+class listscan {
  public:
-  explicit readstate(fileunit &unit) : unit_(unit), record_(getrecord(unit)) {
+  explicit listscan(fileunit &unit) : unit_(unit), record_(getrecord(unit)) {
     room_ = takeroom();
     if (!room_) fail(errornumber::novirtualmemory);
   }
-  ~readstate() {
-    allocationguard guard;
-    std::free(std::exchange(room_, nullptr));
-  }
-  readstate(const readstate &) = delete;
-  readstate &operator=(const readstate &) = delete;
+  ~listscan() { allocationguard guard; std::free(std::exchange(room_, nullptr)); }
+  listscan(const listscan &) = delete;
+  listscan &operator=(const listscan &) = delete;
 
   // Deals with one item; false when a slash has ended the read.
   bool nextitem(double &item) {
@@ -241,13 +238,13 @@ class readstate {
 
   static char *takeroom() {
     allocationguard guard;
-    return static_cast<char *>(std::malloc(listscan::constantroom));
+    return static_cast<char *>(std::malloc(recordscan::constantroom));
   }
 
   [[noreturn]] void fail(std::int32_t number) { fatalerror(number, unit_); }
 
   // Where a scanning step stopped; an error it met ends the run here.
-  std::size_t passed(listscan::scanned step) {
+  std::size_t passed(recordscan::scanned step) {
     if (step.error != 0) fail(step.error);
     return step.end;
   }
@@ -259,7 +256,7 @@ class readstate {
   // ends the run inside getrecord.
   void skipblanks() {
     for (;;) {
-      at_ = listscan::skipblanks(record_, at_);
+      at_ = recordscan::skipblanks(record_, at_);
       if (!atend()) return;
       record_ = getrecord(unit_);
       at_ = 0;
@@ -294,7 +291,7 @@ class readstate {
   // value is a slash, which ends the read.
   bool takevalue(double &item, context where) {
     // characterconstant and fail never return: no case runs into the next.
-    switch (listscan::kindofvalue(record_, at_)) {
+    switch (recordscan::kindofvalue(record_, at_)) {
       case valuekind::pair:
         if (where == context::pair) fail(syntaxerror);
         takepair(item);
@@ -308,7 +305,7 @@ class readstate {
       case valuekind::number:
         break;
     }
-    const listscan::numberscanned number = listscan::delimitnumber(record_, at_);
+    const recordscan::numberscanned number = recordscan::delimitnumber(record_, at_);
     if (number.error != 0) fail(number.error);
     const std::string_view text(record_.data() + at_, number.end - at_);
     at_ = number.end + number.repeat;  // a count's asterisk is passed with it
@@ -328,7 +325,7 @@ class readstate {
 
   // r*c or r*, the scan just past the asterisk.
   bool takerepeat(std::string_view counttext, double &item) {
-    const listscan::countscanned r = listscan::repeatcount(counttext);
+    const recordscan::countscanned r = recordscan::repeatcount(counttext);
     if (r.error != 0) fail(r.error);
     if (atend() || current() == ' ' || current() == '\t' || current() == ',') {
       if (!atend()) ++at_;  // passed with the null values
@@ -337,7 +334,7 @@ class readstate {
       return false;
     } else {
       const std::size_t before = at_;
-      const bool pair = listscan::kindofvalue(record_, at_) == valuekind::pair;
+      const bool pair = recordscan::kindofvalue(record_, at_) == valuekind::pair;
       takevalue(item, context::repeated);
       if (pair) {
         // The pair may have gone on into later records: keep its value.
@@ -372,17 +369,17 @@ class readstate {
     takevalue(item, context::pair);
     expect(',');
     skipblanks();
-    at_ = passed(listscan::secondofpair(record_, at_));
+    at_ = passed(recordscan::secondofpair(record_, at_));
     expect(')');
   }
 
   // Collected over record ends up to its closing quote; it can never become a
   // double, so the read fails either way.
   [[noreturn]] void characterconstant() {
-    listscan::openconstant constant{record_[at_], room_, 0};
+    recordscan::openconstant constant{record_[at_], room_, 0};
     ++at_;
     for (;;) {
-      at_ = passed(listscan::constantpart(record_, at_, constant));
+      at_ = passed(recordscan::constantpart(record_, at_, constant));
       if (!getrecordinconstant(unit_, record_)) fail(syntaxerror);
       at_ = 0;
     }
@@ -405,7 +402,7 @@ class readstate {
 // tested by themselves, and the compiler would call them, not inline them,
 // for every value of the run's one hot loop.
 [[gnu::flatten]] void readlist(fileunit &unit, double *items, std::size_t count) {
-  readstate read(unit);
+  listscan read(unit);
   for (std::size_t i = 0; i < count; ++i) {
     if (!read.nextitem(items[i])) return;
   }

@@ -19,7 +19,7 @@ void readlist(fileunit &unit, double *items, std::size_t count);
 // on an error end is the character refused. None takes a record or ends the
 // run, so readlist is the one place that fails, and the steps can be tested
 // without a file.
-namespace listscan {
+namespace recordscan {
 
 struct scanned {
   std::size_t end;
@@ -70,6 +70,6 @@ struct openconstant {
 // a double; error 0 means the record ended first.
 scanned constantpart(std::string_view record, std::size_t at, openconstant &constant);
 
-}  // namespace listscan
+}  // namespace recordscan
 
 }  // namespace cellreport

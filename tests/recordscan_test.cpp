@@ -31,7 +31,7 @@ std::string shown(const stepcase &c) { return testing::PrintToString(c.record) +
 
 // Where a number's text ends, whether an asterisk makes it a count, and the
 // character at which a syntax error is found.
-TEST(Listscan, WhereANumberEnds) {
+TEST(Recordscan, WhereANumberEnds) {
   struct numbercase {
     std::string record;
     std::size_t at;
@@ -82,7 +82,7 @@ TEST(Listscan, WhereANumberEnds) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.record) + " from " + std::to_string(c.at));
-    listscan::numberscanned got = listscan::delimitnumber(c.record, c.at);
+    recordscan::numberscanned got = recordscan::delimitnumber(c.record, c.at);
     EXPECT_EQ(got.end, c.end);
     EXPECT_EQ(got.error, c.error);
     if (c.error == 0) {
@@ -94,7 +94,7 @@ TEST(Listscan, WhereANumberEnds) {
 // Every run length before and after every alignment, so that the word at a
 // time and the bytes after it both stop at the first other byte; bytes that
 // share their low seven bits with a blank are no blanks.
-TEST(Listscan, BlanksEndAtTheFirstOtherByte) {
+TEST(Recordscan, BlanksEndAtTheFirstOtherByte) {
   const std::string blanks = " \t\r\n \t\t  \r\n\n   \t\r \t  ";
   for (std::size_t lead = 0; lead < 8; ++lead) {
     for (std::size_t run = 0; run <= blanks.size(); ++run) {
@@ -102,16 +102,16 @@ TEST(Listscan, BlanksEndAtTheFirstOtherByte) {
         std::string record = std::string(lead, 'x') + blanks.substr(0, run) + other + "  ";
         SCOPED_TRACE("lead " + std::to_string(lead) + " run " + std::to_string(run) + " byte " +
                      std::to_string(static_cast<unsigned char>(other)));
-        EXPECT_EQ(listscan::skipblanks(record, lead), lead + run);
+        EXPECT_EQ(recordscan::skipblanks(record, lead), lead + run);
       }
       std::string onlyblanks = std::string(lead, 'x') + blanks.substr(0, run);
-      EXPECT_EQ(listscan::skipblanks(onlyblanks, lead), onlyblanks.size());
+      EXPECT_EQ(recordscan::skipblanks(onlyblanks, lead), onlyblanks.size());
     }
   }
 }
 
-TEST(Listscan, TheFirstCharacterDecidesTheKind) {
-  using listscan::valuekind;
+TEST(Recordscan, TheFirstCharacterDecidesTheKind) {
+  using recordscan::valuekind;
   struct kindcase {
     std::string record;
     std::size_t at;
@@ -126,10 +126,10 @@ TEST(Listscan, TheFirstCharacterDecidesTheKind) {
       {".", 0, valuekind::number},           {"Inf", 0, valuekind::number},
       {"x", 0, valuekind::number},           {"*", 0, valuekind::number},
   };
-  for (const auto &c : cases) EXPECT_EQ(listscan::kindofvalue(c.record, c.at), c.kind) << c.record;
+  for (const auto &c : cases) EXPECT_EQ(recordscan::kindofvalue(c.record, c.at), c.kind) << c.record;
 }
 
-TEST(Listscan, RepeatCounts) {
+TEST(Recordscan, RepeatCounts) {
   struct countcase {
     std::string text;
     std::int32_t count;  // 0: refused with 64
@@ -140,7 +140,7 @@ TEST(Listscan, RepeatCounts) {
       {"1.5", 0}, {"1e2", 0}, {"1-2", 0}, {"", 0},
   };
   for (const auto &c : cases) {
-    listscan::countscanned got = listscan::repeatcount(c.text);
+    recordscan::countscanned got = recordscan::repeatcount(c.text);
     EXPECT_EQ(got.error, c.count == 0 ? conversionerror : 0) << c.text;
     if (c.count != 0) {
       EXPECT_EQ(got.count, c.count) << c.text;
@@ -150,7 +150,7 @@ TEST(Listscan, RepeatCounts) {
 
 // The second number of a pair: how far its form goes. What follows it (the
 // closing parenthesis) is for the reader to demand.
-TEST(Listscan, TheSecondNumberOfAPair) {
+TEST(Recordscan, TheSecondNumberOfAPair) {
   const std::vector<stepcase> cases = {
       {"2.0)", 0, 3, 0},         {"-2.5e3 )", 0, 6, 0},    {".5)", 0, 2, 0},
       {"5.)", 0, 2, 0},          {"2.5d)", 0, 4, 0},       {"+2.5E17)", 0, 7, 0},
@@ -164,7 +164,7 @@ TEST(Listscan, TheSecondNumberOfAPair) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(shown(c));
-    listscan::scanned got = listscan::secondofpair(c.record, c.at);
+    recordscan::scanned got = recordscan::secondofpair(c.record, c.at);
     EXPECT_EQ(got.end, c.end);
     EXPECT_EQ(got.error, c.error);
   }
@@ -173,26 +173,26 @@ TEST(Listscan, TheSecondNumberOfAPair) {
 // A character constant over the records of its read: what the room holds,
 // doubled quotes once, where it closes (64) and the character that no longer
 // fits (59).
-TEST(Listscan, ACharacterConstantOverRecords) {
-  std::vector<char> room(listscan::constantroom);
-  listscan::openconstant constant{'\'', room.data(), 0};
+TEST(Recordscan, ACharacterConstantOverRecords) {
+  std::vector<char> room(recordscan::constantroom);
+  recordscan::openconstant constant{'\'', room.data(), 0};
   std::string first = "'it''s \"";
-  listscan::scanned got = listscan::constantpart(first, 1, constant);
+  recordscan::scanned got = recordscan::constantpart(first, 1, constant);
   EXPECT_EQ(got.end, first.size());
   EXPECT_EQ(got.error, 0);  // open at the record's end
   std::string second = "";  // an empty record passes as it is
-  got = listscan::constantpart(second, 0, constant);
+  got = recordscan::constantpart(second, 0, constant);
   EXPECT_EQ(got.end, 0u);
   EXPECT_EQ(got.error, 0);
   std::string third = "x'' ' 5";
-  got = listscan::constantpart(third, 0, constant);
+  got = recordscan::constantpart(third, 0, constant);
   EXPECT_EQ(got.end, 5u);  // past its closing quote
   EXPECT_EQ(got.error, conversionerror);
   EXPECT_EQ(std::string_view(room.data(), constant.held), "it's \"x' ");
 
   // At the room's limit a closing quote still closes; a doubled quote or any
   // other character is one too many.
-  const std::string full(listscan::constantroom, 'x');
+  const std::string full(recordscan::constantroom, 'x');
   const std::vector<stepcase> limits = {
       {"\"" + full + "\"", 1, 2 + full.size(), conversionerror},
       {"\"" + full + "\"\"\"", 1, 1 + full.size(), syntaxerror},
@@ -200,10 +200,10 @@ TEST(Listscan, ACharacterConstantOverRecords) {
   };
   for (std::size_t i = 0; i < limits.size(); ++i) {
     SCOPED_TRACE(i);
-    listscan::openconstant filling{'"', room.data(), 0};
-    got = listscan::constantpart(limits[i].record, limits[i].at, filling);
+    recordscan::openconstant filling{'"', room.data(), 0};
+    got = recordscan::constantpart(limits[i].record, limits[i].at, filling);
     EXPECT_EQ(got.end, limits[i].end);
     EXPECT_EQ(got.error, limits[i].error);
-    EXPECT_EQ(filling.held, listscan::constantroom);
+    EXPECT_EQ(filling.held, recordscan::constantroom);
   }
 }
