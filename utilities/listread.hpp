@@ -67,7 +67,8 @@ struct openconstant {
 };
 // The constant from record[at] to its closing quote or the end of the
 // record. A closed constant is a conversion error, since no constant can be
-// a double; error 0 means the record ended first.
+// a double, and end is just past its quote; error 0 means the record ended
+// first.
 scanned constantpart(std::string_view record, std::size_t at, openconstant &constant);
 
 }  // namespace recordscan
