@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "binary64.hpp"
 #include "digits.hpp"
 #include "fpmode.hpp"
 
@@ -22,12 +23,10 @@ namespace {
 using digits::tenpowers;
 using digits::u128;
 
-constexpr std::uint64_t fractionmask = (std::uint64_t{1} << 52) - 1;
-constexpr unsigned allones = 0x7ff;
-
-// Up to this many decimals m·10^d (m < 2^53) fits an unsigned 128-bit integer
-// with room to spare, and the fast path below can round it exactly.
-constexpr int fastdecimals = digits::largestexact;
+// The fast path scales by a power of ten from the 64-bit table; m·10^d
+// (m < 2^53) then fits an unsigned 128-bit integer with room to spare, so it
+// can round exactly.
+constexpr int fastdecimals = digits::lastwordpower;
 
 // The general conversion develops its digits here for every field narrower
 // than 127 columns; wider ones take theirs from the heap. The fast path needs
@@ -65,7 +64,8 @@ long long textlength(bool negative, int intlen, int w, int d, bool &zero) {
   return n + zero;
 }
 
-// The number form from the digits of the rounded magnitude.
+// The number form from digits already written out as text, as the general
+// conversion gives them.
 void placenumber(bool negative, const char *intdigits, int intlen, const char *fraction, int w,
                  int d, char *field) {
   bool zero;
@@ -123,8 +123,9 @@ constexpr char digitpairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The low count digits of n, zero-padded, written backwards so that they end
-// at end; n keeps the digits above them. Returns where they begin.
+// The low count digits of n, zero-padded, ending at end; n keeps the digits
+// above them. Returns where they begin. Backwards, from the field's right
+// end, because the field is right-aligned: no digit count is needed first.
 char *putdigits(std::uint64_t &n, int count, char *end) {
   for (; count >= 2; count -= 2) {
     end -= 2;
@@ -200,15 +201,15 @@ void editfixed(double value, int w, int d, char *field) {
     return;
   }
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-  const bool signbit = (bits >> 63) != 0;
-  const unsigned biased = static_cast<unsigned>(bits >> 52) & allones;
-  const std::uint64_t fraction = bits & fractionmask;
-  if (biased == allones) {
+  const bool signbit = (bits & binary64::signbit) != 0;
+  const unsigned biased = binary64::exponentfield(bits);
+  const std::uint64_t fraction = bits & binary64::fractionmask;
+  if (biased == binary64::exponentmask) {
     editspecial(signbit, fraction != 0, w, field);
     return;
   }
   const bool iszero = biased == 0 && fraction == 0;
-  const bool negative = signbit && !iszero;  // -0.0 edits as +0.0
+  const bool negative = signbit && !iszero;  // the field gives negative zero no sign
 
   // The shortest text any value can have: "-" if any, ".", d digits, or "0."
   // with no decimals. Too long already: no digits need be developed.
@@ -216,21 +217,24 @@ void editfixed(double value, int w, int d, char *field) {
     asterisks(w, field);
     return;
   }
-  // |value| >= 2^e2 has at least floor(e2·log10 2) + 1 integer digits.
-  const int e2 = static_cast<int>(biased) - 1023;
-  if (e2 >= 0 && negative + ((e2 * 78913LL) >> 18) + 2 + d > w) {
+  // |value| >= 2^e2 has at least floor(e2·log10 2) + 1 integer digits: so a
+  // huge value is refused without developing its digits.
+  const int e2 = static_cast<int>(biased) - binary64::bias;
+  if (e2 >= 0 && negative + 2LL + digits::floorlog10pow2(e2) + d > w) {
     asterisks(w, field);
     return;
   }
 
-  const std::uint64_t m = biased == 0 ? fraction : fraction | (fractionmask + 1);
-  const int e = biased == 0 ? -1074 : static_cast<int>(biased) - 1075;
+  // The magnitude as m·2^e with an integer m: a subnormal has no leading bit
+  // and shares the e of the smallest normals.
+  const std::uint64_t m = biased == 0 ? fraction : fraction | binary64::leadingbit;
+  const int e = biased == 0 ? binary64::lastbitexponent : e2 - binary64::fractionbits;
   std::uint64_t rounded;
   if (roundscaled(m, e, d, rounded)) {
     placescaled(negative, rounded, w, d, field);
     return;
   }
-  editgeneral(std::bit_cast<double>(bits & ~(std::uint64_t{1} << 63)), negative, w, d, field);
+  editgeneral(std::bit_cast<double>(bits & ~binary64::signbit), negative, w, d, field);
 }
 
 }  // namespace cellreport

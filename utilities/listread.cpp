@@ -1,6 +1,8 @@
 // Free-format reading: values separated by blanks, commas or line ends, with
 // repeat counts, null values, pairs and the slash. Numbers are checked
 // character by character as they are reached and converted where they stand.
+// The steps within one record (recordscan) only say what they found; the read
+// state over records (listscan) takes the records and ends the run.
 #include "listread.hpp"
 
 #include <bit>
@@ -23,13 +25,9 @@ namespace cellreport {
 namespace {
 
 using digits::isdigit;
-
-// A character constant can never be stored into a double, but it is collected
-// up to this length before the read fails.
-constexpr std::size_t constantroom = 2049;
-
 using errornumber::conversionerror;
 using errornumber::syntaxerror;
+using recordscan::valuekind;
 
 bool isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool endsnumber(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
@@ -55,16 +53,165 @@ std::uint64_t bytesequal(std::uint64_t word, unsigned char byte) {
   return ~(((x & low7) + low7) | x) & ~low7;
 }
 
-// The text of one number, still in the current record.
-struct numbertext {
-  const char *text;
-  std::size_t length;
-  bool repeat;  // ended by an asterisk: a repeat count
-};
+// Inf, Infinity, NaN and the like are delimited whatever they hold, since
+// textreal judges them whole; only a word that begins with N takes a
+// parenthesised part, blanks and all.
+std::size_t wordend(std::string_view record, std::size_t at) {
+  const char *p = record.data();
+  const std::size_t n = record.size();
+  const bool nan = upper(p[at]) == 'N';
+  for (; at < n; ++at) {
+    char c = p[at];
+    if (endsnumber(c)) break;
+    if (c == '(') {
+      if (!nan) break;
+      const void *close = std::memchr(p + at, ')', n - at);
+      return close ? static_cast<std::size_t>(static_cast<const char *>(close) - p) + 1 : n;
+    }
+  }
+  return at;
+}
 
-enum class valuekind { number, pair, constant, truth, closing };
+}  // namespace
+
+namespace recordscan {
+
+// Eight bytes at a time: runs of blanks align numbers in columns.
+std::size_t skipblanks(std::string_view record, std::size_t at) {
+  const char *p = record.data();
+  const std::size_t n = record.size();
+  while (n - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    std::uint64_t blank = bytesequal(word, ' ') | bytesequal(word, '\t') | bytesequal(word, '\r') |
+                          bytesequal(word, '\n');
+    std::uint64_t other = ~blank & 0x8080808080808080ULL;
+    if (other) return at + static_cast<std::size_t>(std::countr_zero(other)) / 8;
+    at += 8;
+  }
+  while (at < n && isblank(p[at])) ++at;
+  return at;
+}
+
+valuekind kindofvalue(std::string_view record, std::size_t at) {
+  char c = record[at];
+  if (c == '(') return valuekind::pair;
+  if (c == '\'' || c == '"') return valuekind::constant;
+  if (istruthletter(c)) return valuekind::truth;
+  if (c == '.' && at + 1 < record.size() && istruthletter(record[at + 1])) return valuekind::truth;
+  if (c == ')') return valuekind::closing;
+  return valuekind::number;
+}
+
+// Every character must be allowed where it stands, so a syntax error is
+// found at the character itself.
+numberscanned delimitnumber(std::string_view record, std::size_t at) {
+  const char *p = record.data();
+  const std::size_t n = record.size(), start = at;
+  bool digit = false, signwaits = false, point = false, exponent = false;
+  bool digitsincesign = false;
+  for (; at < n; ++at) {
+    char c = p[at];
+    if (isdigit(c)) {
+      digit = digitsincesign = true;
+      signwaits = false;
+    } else if (endsnumber(c) || c == '*') {
+      break;
+    } else if (issign(c)) {
+      if (signwaits) return {at, syntaxerror, false};
+      signwaits = true;
+      digitsincesign = false;
+    } else if (c == '.') {
+      if (point) return {at, syntaxerror, false};
+      point = true;
+    } else if (isexponentletter(c)) {
+      if (exponent || !digitsincesign) return {at, syntaxerror, false};
+      exponent = true;
+    } else if (iswordletter(c) && (at == start || (at == start + 1 && issign(p[start])))) {
+      return {wordend(record, at), 0, false};
+    } else {
+      return {at, syntaxerror, false};
+    }
+  }
+  if (!digit || signwaits) return {at, syntaxerror, false};
+  return {at, 0, at < n && p[at] == '*'};
+}
+
+countscanned repeatcount(std::string_view text) {
+  const char *from = text.data();
+  const char *to = from + text.size();
+  if (from < to && *from == '+') ++from;  // std::from_chars takes no plus sign
+  std::int32_t count = 0;
+  auto [end, error] = std::from_chars(from, to, count);
+  if (error != std::errc() || end != to || count < 1) return {0, conversionerror};
+  return {count, 0};
+}
+
+// Digits with a point and an exponent without sign, or the start of
+// INFINITY or of NAN (this one with a parenthesised part): the pair's second
+// number is never converted, so this form is all that is asked of it.
+scanned secondofpair(std::string_view record, std::size_t at) {
+  const char *p = record.data();
+  const std::size_t n = record.size();
+  if (at < n && issign(p[at])) ++at;
+  if (at < n && (isdigit(p[at]) || p[at] == '.')) {
+    std::size_t digits = 0;
+    for (; at < n && isdigit(p[at]); ++at) ++digits;
+    if (at < n && p[at] == '.') {
+      for (++at; at < n && isdigit(p[at]); ++at) ++digits;
+    }
+    if (digits == 0) return {at, syntaxerror};
+    if (at < n && isexponentletter(p[at])) {
+      for (++at; at < n && isdigit(p[at]);) ++at;
+    }
+    return {at, 0};
+  }
+  if (at < n && iswordletter(p[at])) {
+    const bool nan = upper(p[at]) == 'N';
+    const std::string_view whole = nan ? "NAN" : "INFINITY";
+    std::size_t agreed = 0;
+    while (agreed < whole.size() && at < n && upper(p[at]) == whole[agreed]) ++at, ++agreed;
+    if (nan) {
+      std::size_t look = at;
+      while (look < n && isblank(p[look])) ++look;
+      if (look < n && p[look] == '(') {
+        const void *close = std::memchr(p + look, ')', n - look);
+        if (!close) return {n, syntaxerror};
+        at = static_cast<std::size_t>(static_cast<const char *>(close) - p) + 1;
+      }
+    }
+    return {at, 0};
+  }
+  return {at, syntaxerror};
+}
+
+// The room is filled although nothing reads it: the limit is on what the
+// constant holds, doubled quotes counted once.
+scanned constantpart(std::string_view record, std::size_t at, openconstant &constant) {
+  const std::size_t n = record.size();
+  while (at < n) {
+    const char c = record[at];
+    std::size_t next = at + 1;
+    if (c == constant.quote) {
+      if (next == n || record[next] != constant.quote) return {next, conversionerror};
+      ++next;  // a doubled quote stands for one
+    }
+    if (constant.held == constantroom) return {at, syntaxerror};
+    constant.room[constant.held++] = c;
+    at = next;
+  }
+  return {at, 0};
+}
+
+}  // namespace recordscan
+
+namespace {
+
 enum class context { list, repeated, pair };
 
+// The state of one read over as many records as it takes: the current record
+// and the scan position, what the comma rule needs, the room for a character
+// constant and the pending repeat. Only this takes records and ends the run.
 class listscan {
  public:
   explicit listscan(fileunit &unit) : unit_(unit), record_(getrecord(unit)) {
@@ -94,42 +241,37 @@ class listscan {
 
   static char *takeroom() {
     allocationguard guard;
-    return static_cast<char *>(std::malloc(constantroom));
+    return static_cast<char *>(std::malloc(recordscan::constantroom));
   }
 
   [[noreturn]] void fail(std::int32_t number) { fatalerror(number, unit_); }
 
+  // Where a scanning step stopped; an error it met ends the run here.
+  std::size_t passed(recordscan::scanned step) {
+    if (step.error != 0) fail(step.error);
+    return step.end;
+  }
+
   char current() const { return record_[at_]; }
   bool atend() const { return at_ >= record_.size(); }
-
-  // Blanks within the current record, eight bytes at a time.
-  void skipblanksinrecord() {
-    const char *p = record_.data();
-    std::size_t n = record_.size();
-    while (n - at_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + at_, 8);
-      std::uint64_t blank = bytesequal(word, ' ') | bytesequal(word, '\t') | bytesequal(word, '\r') |
-                            bytesequal(word, '\n');
-      std::uint64_t other = ~blank & 0x8080808080808080ULL;
-      if (other) {
-        at_ += static_cast<std::size_t>(std::countr_zero(other)) / 8;
-        return;
-      }
-      at_ += 8;
-    }
-    while (at_ < n && isblank(p[at_])) ++at_;
-  }
 
   // Blanks and record ends, up to the next character; the end of the file
   // ends the run inside getrecord.
   void skipblanks() {
     for (;;) {
-      skipblanksinrecord();
+      at_ = recordscan::skipblanks(record_, at_);
       if (!atend()) return;
       record_ = getrecord(unit_);
       at_ = 0;
     }
+  }
+
+  // The parts of a pair may stand on later records, so the blanks before its
+  // comma and its closing parenthesis are skipped over record ends.
+  void expect(char c) {
+    skipblanks();
+    if (current() != c) fail(syntaxerror);
+    ++at_;
   }
 
   bool readvalue(double &item) {
@@ -148,22 +290,11 @@ class listscan {
     return goon;
   }
 
-  // The first character decides what a value is.
-  valuekind kindofvalue() const {
-    char c = current();
-    if (c == '(') return valuekind::pair;
-    if (c == '\'' || c == '"') return valuekind::constant;
-    if (istruthletter(c)) return valuekind::truth;
-    if (c == '.' && at_ + 1 < record_.size() && istruthletter(record_[at_ + 1])) return valuekind::truth;
-    if (c == ')') return valuekind::closing;
-    return valuekind::number;
-  }
-
   // A value that starts at the scan position; false when it is a repeat whose
   // value is a slash, which ends the read.
   bool takevalue(double &item, context where) {
     // characterconstant and fail never return: no case runs into the next.
-    switch (kindofvalue()) {
+    switch (recordscan::kindofvalue(record_, at_)) {
       case valuekind::pair:
         if (where == context::pair) fail(syntaxerror);
         takepair(item);
@@ -177,100 +308,36 @@ class listscan {
       case valuekind::number:
         break;
     }
-    numbertext number = delimitnumber();
+    const recordscan::numberscanned number = recordscan::delimitnumber(record_, at_);
+    if (number.error != 0) fail(number.error);
+    const std::string_view text(record_.data() + at_, number.end - at_);
+    at_ = number.end + number.repeat;  // a count's asterisk is passed with it
     if (!number.repeat) {
-      convert(number, item);
+      convert(text, item);
       return true;
     }
     if (where != context::list) fail(syntaxerror);
-    return takerepeat(number, item);
+    return takerepeat(text, item);
   }
 
-  // Up to the first blank, tab, comma, slash, closing parenthesis or asterisk,
-  // or the end of the record; every character must be allowed where it stands.
-  numbertext delimitnumber() {
-    const char *p = record_.data();
-    std::size_t n = record_.size();
-    std::size_t start = at_;
-    bool digit = false, signwaits = false, point = false, exponent = false;
-    bool digitsincesign = false;
-    for (; at_ < n; ++at_) {
-      char c = p[at_];
-      if (isdigit(c)) {
-        digit = digitsincesign = true;
-        signwaits = false;
-      } else if (endsnumber(c) || c == '*') {
-        break;
-      } else if (issign(c)) {
-        if (signwaits) fail(syntaxerror);
-        signwaits = true;
-        digitsincesign = false;
-      } else if (c == '.') {
-        if (point) fail(syntaxerror);
-        point = true;
-      } else if (isexponentletter(c)) {
-        if (exponent || !digitsincesign) fail(syntaxerror);
-        exponent = true;
-      } else if (iswordletter(c) && (at_ == start || (at_ == start + 1 && issign(p[start])))) {
-        return word(start);
-      } else {
-        fail(syntaxerror);
-      }
-    }
-    if (!digit || signwaits) fail(syntaxerror);
-    numbertext number{p + start, at_ - start, false};
-    if (at_ < n && p[at_] == '*') {
-      number.repeat = true;
-      ++at_;
-    }
-    return number;
-  }
-
-  // Inf, Infinity, NaN and the like, whatever they hold; textreal judges them.
-  numbertext word(std::size_t start) {
-    const char *p = record_.data();
-    std::size_t n = record_.size();
-    bool nan = upper(p[at_]) == 'N';
-    for (; at_ < n; ++at_) {
-      char c = p[at_];
-      if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')') break;
-      if (c == '(') {
-        if (!nan) break;
-        const void *close = std::memchr(p + at_, ')', n - at_);
-        at_ = close ? static_cast<std::size_t>(static_cast<const char *>(close) - p) + 1 : n;
-        break;
-      }
-    }
-    return {p + start, at_ - start, false};
-  }
-
-  void convert(const numbertext &number, double &item) {
+  void convert(std::string_view text, double &item) {
     double value;
-    if (!textreal(number.text, number.length, value)) fail(conversionerror);
+    if (!textreal(text.data(), text.size(), value)) fail(conversionerror);
     item = value;
   }
 
-  // r*c or r*: the count must be a 32-bit integer of at least 1.
-  std::int32_t repeatcount(const numbertext &number) {
-    const char *from = number.text;
-    const char *to = number.text + number.length;
-    if (*from == '+') ++from;
-    std::int32_t count = 0;
-    auto [end, error] = std::from_chars(from, to, count);
-    if (error != std::errc() || end != to || count < 1) fail(conversionerror);
-    return count;
-  }
-
-  bool takerepeat(const numbertext &number, double &item) {
-    std::int32_t count = repeatcount(number);
+  // r*c or r*, the scan just past the asterisk.
+  bool takerepeat(std::string_view counttext, double &item) {
+    const recordscan::countscanned r = recordscan::repeatcount(counttext);
+    if (r.error != 0) fail(r.error);
     if (atend() || current() == ' ' || current() == '\t' || current() == ',') {
       if (!atend()) ++at_;  // passed with the null values
       pendingkind_ = pending::null;
     } else if (current() == '/') {
       return false;
     } else {
-      const char *before = record_.data() + at_;
-      bool pair = kindofvalue() == valuekind::pair;
+      const std::size_t before = at_;
+      const bool pair = recordscan::kindofvalue(record_, at_) == valuekind::pair;
       takevalue(item, context::repeated);
       if (pair) {
         // The pair may have gone on into later records: keep its value.
@@ -278,10 +345,10 @@ class listscan {
         pendingvalue_ = item;
       } else {
         pendingkind_ = pending::text;
-        pendingtext_ = {before, static_cast<std::size_t>(record_.data() + at_ - before), false};
+        pendingtext_ = std::string_view(record_.data() + before, at_ - before);
       }
     }
-    pendingcount_ = static_cast<std::uint32_t>(count) - 1;
+    pendingcount_ = static_cast<std::uint32_t>(r.count) - 1;
     return true;
   }
 
@@ -303,70 +370,21 @@ class listscan {
     ++at_;
     skipblanks();
     takevalue(item, context::pair);
+    expect(',');
     skipblanks();
-    if (current() != ',') fail(syntaxerror);
-    ++at_;
-    skipblanks();
-    secondofpair();
-    skipblanks();
-    if (current() != ')') fail(syntaxerror);
-    ++at_;
-  }
-
-  // Digits with a point and an exponent without sign, or the start of
-  // INFINITY or of NAN (this one with a parenthesised part).
-  void secondofpair() {
-    const char *p = record_.data();
-    std::size_t n = record_.size();
-    if (issign(p[at_])) ++at_;
-    if (at_ < n && (isdigit(p[at_]) || p[at_] == '.')) {
-      std::size_t digits = 0;
-      for (; at_ < n && isdigit(p[at_]); ++at_) ++digits;
-      if (at_ < n && p[at_] == '.') {
-        for (++at_; at_ < n && isdigit(p[at_]); ++at_) ++digits;
-      }
-      if (digits == 0) fail(syntaxerror);
-      if (at_ < n && isexponentletter(p[at_])) {
-        for (++at_; at_ < n && isdigit(p[at_]);) ++at_;
-      }
-      return;
-    }
-    if (at_ < n && iswordletter(p[at_])) {
-      std::string_view whole = upper(p[at_]) == 'I' ? "INFINITY" : "NAN";
-      std::size_t agreed = 0;
-      while (agreed < whole.size() && at_ < n && upper(p[at_]) == whole[agreed]) ++at_, ++agreed;
-      if (whole == "NAN") {
-        std::size_t look = at_;
-        while (look < n && isblank(p[look])) ++look;
-        if (look < n && p[look] == '(') {
-          const void *close = std::memchr(p + look, ')', n - look);
-          if (!close) fail(syntaxerror);
-          at_ = static_cast<std::size_t>(static_cast<const char *>(close) - p) + 1;
-        }
-      }
-      return;
-    }
-    fail(syntaxerror);
+    at_ = passed(recordscan::secondofpair(record_, at_));
+    expect(')');
   }
 
   // Collected over record ends up to its closing quote; it can never become a
   // double, so the read fails either way.
   [[noreturn]] void characterconstant() {
-    char quote = record_[at_++];
-    std::size_t held = 0;
+    recordscan::openconstant constant{record_[at_], room_, 0};
+    ++at_;
     for (;;) {
-      if (atend()) {
-        if (!getrecordinconstant(unit_, record_)) fail(syntaxerror);
-        at_ = 0;
-        continue;
-      }
-      char c = record_[at_++];
-      if (c == quote) {
-        if (atend() || current() != quote) fail(conversionerror);
-        ++at_;  // a doubled quote stands for one
-      }
-      if (held == constantroom) fail(syntaxerror);
-      room_[held++] = c;
+      at_ = passed(recordscan::constantpart(record_, at_, constant));
+      if (!getrecordinconstant(unit_, record_)) fail(syntaxerror);
+      at_ = 0;
     }
   }
 
@@ -377,16 +395,19 @@ class listscan {
   char *room_ = nullptr;
   std::uint32_t pendingcount_ = 0;
   pending pendingkind_ = pending::null;
-  numbertext pendingtext_{};
+  std::string_view pendingtext_;
   double pendingvalue_ = 0.0;
 };
 
 }  // namespace
 
-void readlist(fileunit &unit, double *items, std::size_t count) {
-  listscan scan(unit);
+// Flattened: the scanning steps have external linkage so that they can be
+// tested by themselves, and the compiler would call them, not inline them,
+// for every value of the run's one hot loop.
+[[gnu::flatten]] void readlist(fileunit &unit, double *items, std::size_t count) {
+  listscan read(unit);
   for (std::size_t i = 0; i < count; ++i) {
-    if (!scan.nextitem(items[i])) return;
+    if (!read.nextitem(items[i])) return;
   }
 }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "binary64.hpp"
 #include "digits.hpp"
 #include "powersoften.hpp"
 
@@ -32,6 +33,8 @@ namespace cellreport {
 
 namespace {
 
+using binary64::infinitybits;
+using binary64::significandbits;
 using digits::isdigit;
 using digits::tenpowers;
 using digits::u128;
@@ -43,19 +46,22 @@ using digits::u128;
 // significant digits, and both go on with a nonzero digit, read alike.
 constexpr int keptdigits = 38;
 constexpr int headdigits = 19;      // half of them: they fit one 64-bit word
-static_assert(keptdigits == 2 * headdigits);
+static_assert(keptdigits == 2 * headdigits && headdigits <= digits::lastwordpower);
 constexpr int exponentdigits = 6;   // beyond this an exponent is out of range
-constexpr std::int64_t largestl = 309;   // 10^(L-1) <= value < 10^L
+// With 10^(L-1) <= value < 10^L, a value past largestl is at least 10^309 and
+// overflows, one below smallestl is under 10^-324, less than half the smallest
+// subnormal, and is zero: only L between them needs rounding.
+constexpr std::int64_t largestl = 309;
 constexpr std::int64_t smallestl = -323;
 
-constexpr std::uint64_t signbit = std::uint64_t{1} << 63;
-constexpr std::uint64_t infinitybits = 0x7FF0000000000000;
-constexpr std::uint64_t quietnanbits = 0x7FF8000000000000;
-
-constexpr double exactpowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int exactlast = 22;
+// 10^lastdoublepower is the largest power of ten that a double holds exactly
+// (5^22 < 2^53 < 5^23), and every integer below 10^exactdigits is one too
+// (10^15 < 2^53): so a product of two such is rounded once, by the processor.
+constexpr int lastdoublepower = 22;
+constexpr int exactdigits = 15;
+constexpr double exactpowers[lastdoublepower + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // ---- digits ---------------------------------------------------------------
 // Runs of digits are read eight bytes at a time. No load leaves the text
@@ -242,8 +248,8 @@ bool scanexponent(const char *p, const char *end, scanned &s) {
   return s.digitcount() > 0 || (point && p < end);
 }
 
-// "INF", "INFINITY", "NAN" or "NAN(" letters, digits, underscores ")", any
-// case, after the sign.
+// p[0..n) is word, a lower-case literal, in any case: | 0x20 is enough to
+// fold the case, as word holds letters only.
 bool sameword(const char *p, std::size_t n, const char *word) {
   if (n != std::strlen(word)) return false;
   for (std::size_t i = 0; i < n; ++i)
@@ -261,15 +267,18 @@ bool nanpart(const char *p, const char *end) {
   return true;
 }
 
+// "INF", "INFINITY", "NAN" or "NAN(" letters, digits, underscores ")", any
+// case, after the sign. Out of line: words are rare, and the path of the
+// numbers stays short.
 [[gnu::noinline]] bool scanword(const char *p, const char *end, bool negative, bool plus,
                               std::uint64_t &bits) {
   std::size_t n = static_cast<std::size_t>(end - p);
   if (sameword(p, n, "inf") || sameword(p, n, "infinity")) {
-    bits = infinitybits | (negative ? signbit : 0);
+    bits = infinitybits | (negative ? binary64::signbit : 0);
     return true;
   }
   if (n >= 3 && sameword(p, 3, "nan") && (n == 3 || nanpart(p + 3, end))) {
-    bits = quietnanbits | (plus ? 0 : signbit);
+    bits = binary64::quietnanbits | (plus ? 0 : binary64::signbit);
     return true;
   }
   return false;
@@ -277,8 +286,12 @@ bool nanpart(const char *p, const char *end) {
 
 // ---- the value ------------------------------------------------------------
 
-enum class outcome { number, zero, overflow, done };  // done: the bits are set
-enum class rounded { done, ambiguous };
+// headrounded: the first 19 digits already gave the bits, the rest of M was
+// not read.
+enum class outcome { number, zero, overflow, headrounded };
+// ambiguous: too near a point halfway between two doubles for the bits at
+// hand to decide; a more exact way must.
+enum class rounded { settled, ambiguous };
 
 // One rounding by the floating-point unit, of M and a power of ten that are
 // both exact doubles: the common case. Operands and result are normal.
@@ -290,8 +303,9 @@ enum class rounded { done, ambiguous };
     magnitude = 0.0;
     return true;
   }
-  if (s.huge || e10 < -exactlast || e10 > exactlast) return false;
-  if (m >> 53 != 0 && std::bit_width(m) - std::countr_zero(m) > 53) return false;
+  if (s.huge || e10 < -lastdoublepower || e10 > lastdoublepower) return false;
+  if (m >> significandbits != 0 && std::bit_width(m) - std::countr_zero(m) > significandbits)
+    return false;
   double x = static_cast<double>(m);
   magnitude = e10 >= 0 ? x * exactpowers[e10] : x / exactpowers[-e10];
   return true;
@@ -304,11 +318,39 @@ struct decimal {
   std::int64_t l = 0;    // 10^(l-1) <= value < 10^l
 };
 
-rounded headpath(std::uint64_t head, int e10, std::uint64_t &bits);
+// head * 10^e10 and (head + 1) * 10^e10, head of 19 digits, bound every
+// value whose first 19 significant digits are head. When no point halfway
+// between two normal doubles lies between them, every such value rounds to
+// the same double: the rounding of head * 10^e10, and the rest of the digits
+// need not be read.
+rounded headpath(std::uint64_t head, int e10, std::uint64_t &bits) {
+  const auto &p = powersoften::of(e10);
+  u128 low = static_cast<u128>(head) * p.low, high = static_cast<u128>(head) * p.high;
+  u128 top = high + (low >> 64);  // the product above its lowest 64 bits
+  int lz = std::countl_zero(static_cast<std::uint64_t>(top >> 64));  // head >= 10^18: lz <= 5
+  u128 hi = lz == 0 ? top : (top << lz) | (static_cast<std::uint64_t>(low) >> (64 - lz));
+  int sh = 64 - lz;  // bits of the product below hi
+  int t = p.exponent + sh + 127;
+  // A subnormal keeps fewer bits than this path rounds to: the integer path
+  // rounds it.
+  if (t < binary64::minexponent) return rounded::ambiguous;
+  // In units of hi the values run from hi to below hi + 1 + (m + head + 1) / 2^sh,
+  // m the power's mantissa; head < 2^(sh + 1).
+  u128 m = (static_cast<u128>(p.high) << 64) | p.low;
+  u128 width = (m >> sh) + 4;
+  constexpr int dropped = 128 - significandbits;  // the bits of hi below the double's
+  constexpr u128 half = u128{1} << (dropped - 1), lowbits = (u128{1} << dropped) - 1;
+  u128 rem = hi & lowbits;
+  bool up = rem > half;
+  if (!up && rem + width >= half) return rounded::ambiguous;
+  bits = binary64::assemble(t - binary64::fractionbits,
+                            static_cast<std::uint64_t>(hi >> dropped) + up);
+  return rounded::settled;
+}
 
 // M, E10 and L of a scanned text; zero or overflow as the range rule says.
 // Where M has more than 19 digits and its first 19 already decide the
-// rounding, `done` with the magnitude's bits.
+// rounding, `headrounded` with the magnitude's bits.
 outcome significant(const char *start, const scanned &s, decimal &d, std::uint64_t &bits) {
   if (s.digitcount() <= headdigits && !s.huge) {
     if (s.value == 0) return outcome::zero;
@@ -330,8 +372,8 @@ outcome significant(const char *start, const scanned &s, decimal &d, std::uint64
                      s.fracend, start};
     d.m.head = digits.take(headdigits, d.m.headcount);
     if (count > headdigits &&
-        headpath(d.m.head, static_cast<int>(d.l - headdigits), bits) == rounded::done)
-      return outcome::done;
+        headpath(d.m.head, static_cast<int>(d.l - headdigits), bits) == rounded::settled)
+      return outcome::headrounded;
     d.m.tail = digits.take(headdigits, d.m.tailcount);
     d.m.sticky = digits.anynonzero();
   }
@@ -341,14 +383,15 @@ outcome significant(const char *start, const scanned &s, decimal &d, std::uint64
   return outcome::number;
 }
 
-// One rounding by the floating-point unit for a power beyond 10^22: when M
-// has at most 14 digits, an exact first multiplication by 10^(15 - digits),
-// then one by the rest of the power.
+// A power beyond 10^22 is no exact double, but when M has fewer than 15
+// digits part of the power can go into M exactly and leave a rest that is
+// one: then the second multiplication is the one rounding.
 bool twostep(const decimal &d, double &magnitude) {
   int digits = d.m.digits();
-  if (d.m.tailcount != 0 || d.e10 <= exactlast || digits > 14 || digits + d.e10 > 37)
+  if (d.m.tailcount != 0 || d.e10 <= lastdoublepower || digits >= exactdigits ||
+      digits + d.e10 > exactdigits + lastdoublepower)
     return false;
-  int first = 15 - digits;  // x * 10^first < 10^15: exact
+  int first = exactdigits - digits;  // M * 10^first < 10^15: exact
   magnitude = static_cast<double>(d.m.head) * exactpowers[first] * exactpowers[d.e10 - first];
   return true;
 }
@@ -358,11 +401,12 @@ bool twostep(const decimal &d, double &magnitude) {
 // value lies in [hi, hi + 3) units. Writes the bits of the magnitude, which
 // are infinitybits or more when it overflows.
 rounded roundbinary(u128 hi, bool below, int t, bool exact, std::uint64_t &bits) {
-  int k = t >= -1022 ? 53 : t + 1075;  // bits that the double keeps
+  // The bits that the double keeps: all when normal, down to 2^-1074 when not.
+  int k = t >= binary64::minexponent ? significandbits : t - binary64::lastbitexponent + 1;
   if (k < 0) {  // below 2^-1075, half the smallest subnormal
     bool reachhalf = !exact && k == -1 && hi > ~u128{0} - 3;
     bits = 0;
-    return reachhalf ? rounded::ambiguous : rounded::done;
+    return reachhalf ? rounded::ambiguous : rounded::settled;
   }
   int s = 128 - k;
   std::uint64_t keep = s == 128 ? 0 : static_cast<std::uint64_t>(hi >> s);
@@ -377,35 +421,10 @@ rounded roundbinary(u128 hi, bool below, int t, bool exact, std::uint64_t &bits)
     up = false;
   else
     return rounded::ambiguous;
-  int f = k == 53 ? t - 52 : -1074;  // exponent of the last kept bit
-  bits = (static_cast<std::uint64_t>(f + 1074) << 52) + keep + up;
-  return rounded::done;
-}
-
-// head * 10^e10 and (head + 1) * 10^e10, head of 19 digits, bound every
-// value whose first 19 significant digits are head. When no point halfway
-// between two normal doubles lies between them, every such value rounds to
-// the same double: the rounding of head * 10^e10, and the rest of the digits
-// need not be read.
-rounded headpath(std::uint64_t head, int e10, std::uint64_t &bits) {
-  const auto &p = powersoften::of(e10);
-  u128 low = static_cast<u128>(head) * p.low, high = static_cast<u128>(head) * p.high;
-  u128 top = high + (low >> 64);  // the product above its lowest 64 bits
-  int lz = std::countl_zero(static_cast<std::uint64_t>(top >> 64));  // head >= 10^18: lz <= 5
-  u128 hi = lz == 0 ? top : (top << lz) | (static_cast<std::uint64_t>(low) >> (64 - lz));
-  int sh = 64 - lz;  // bits of the product below hi
-  int t = p.exponent + sh + 127;
-  if (t < -1022) return rounded::ambiguous;
-  // In units of hi the values run from hi to below hi + 1 + (m + head + 1) / 2^sh,
-  // m the power's mantissa; head < 2^(sh + 1).
-  u128 m = (static_cast<u128>(p.high) << 64) | p.low;
-  u128 width = (m >> sh) + 4;
-  constexpr u128 half = u128{1} << 74, lowbits = (u128{1} << 75) - 1;
-  u128 rem = hi & lowbits;
-  bool up = rem > half;
-  if (!up && rem + width >= half) return rounded::ambiguous;
-  bits = (static_cast<std::uint64_t>(t - 52 + 1074) << 52) + static_cast<std::uint64_t>(hi >> 75) + up;
-  return rounded::done;
+  // The exponent of the last kept bit.
+  int f = k == significandbits ? t - binary64::fractionbits : binary64::lastbitexponent;
+  bits = binary64::assemble(f, keep + up);
+  return rounded::settled;
 }
 
 // M * 10^e10 with a power truncated to 128 bits, rounded in integers.
@@ -488,7 +507,8 @@ outcome exactpath(const decimal &d, std::uint64_t &bits) {
     else if (integerpath(d, bits) == rounded::ambiguous)
       o = exactpath(d, bits);
   }
-  if ((o == outcome::number || o == outcome::done) && bits >= infinitybits) o = outcome::overflow;
+  if ((o == outcome::number || o == outcome::headrounded) && bits >= infinitybits)
+    o = outcome::overflow;
   if (o == outcome::zero) bits = 0;
   return o != outcome::overflow;
 }
@@ -500,7 +520,7 @@ bool textreal(const char *text, std::size_t length, double &value) {
   bool plus = p < end && *p == '+', negative = p < end && *p == '-';
   if (plus || negative) ++p;
   if (p == end) return false;
-  std::uint64_t sign = negative ? signbit : 0, bits;
+  std::uint64_t sign = negative ? binary64::signbit : 0, bits;
 
   char lower = *p | 0x20;
   if (lower == 'i' || lower == 'n') {
