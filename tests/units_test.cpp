@@ -252,6 +252,34 @@ TEST(Units, ScriptFileWritten) {
   }
 }
 
+// A script name that leads to the connected structure file is refused as an
+// open (30, no system text) before a byte of either file changes; the links
+// to other files above are still written through.
+TEST(Units, ScriptNameThatIsTheStructureFile) {
+  struct link {
+    const char *name;
+    std::function<void(const tempdir &)> make;
+    bool needsproc = false;
+  };
+  const link cases[] = {
+      {"a symbolic link to CONTCAR", [](const tempdir &d) { fs::create_symlink("CONTCAR", d / "vmdrc.txt"); }},
+      {"a hard link to CONTCAR", [](const tempdir &d) { fs::create_hard_link(d / "CONTCAR", d / "vmdrc.txt"); }},
+      {"a symbolic link to CONTCAR's open descriptor",
+       [](const tempdir &d) { fs::create_symlink("/proc/self/fd/3", d / "vmdrc.txt"); }, true},
+  };
+  for (const link &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsproc && !fs::exists("/proc/self/fd")) continue;  // no /proc here: nothing to link to
+    tempdir dir;
+    dir.write("CONTCAR", tricliniccontcar);
+    c.make(dir);
+    const runresult r = runtool(dir.path());
+    expectfailure(r, errornumber::openfailure,
+                  severeline(errornumber::openfailure, "open failure", 12, where(dir) + "/vmdrc.txt"));
+    EXPECT_EQ(dir.read("CONTCAR"), tricliniccontcar);
+  }
+}
+
 // On a read-only file system the structure file is connected for reading
 // only. A missing script cannot be created (9, with the system's text); an
 // existing one is connected for reading only too, and the first write step

@@ -314,17 +314,8 @@ void walkframes(walkstate &walk) {
   listingobjects = false;
 }
 
-// Walks the frames into walk; true when a signal cut the walk short.
-bool walkcutshort() {
-  // The jump target is set before any signal can be sent to it.
-  if (sigsetjmp(walkfault, 1) != 0) {
-    walkbroken = true;
-    listingobjects = false;
-    restoresignals();
-    return true;
-  }
-  walkstopped = 0;
-  catchallsignals();
+// Walks the frames into walk.
+void walkall() {
   if (!walk.text.full) walkframes(walk);
   // The caller's frame was not found (it should always be): list every frame
   // rather than none.
@@ -332,8 +323,6 @@ bool walkcutshort() {
     walk.caller = 0;
     walkframes(walk);
   }
-  restoresignals();
-  return walkstopped != 0;
 }
 
 }  // namespace
@@ -352,7 +341,21 @@ bool walkcutshort() {
   walk = walkstate{{buffer, used, capacity - heldback}, reinterpret_cast<std::uintptr_t>(caller), false, false, {}, 0};
   walk.text.put(traceheader);
   walk.rowsend = walk.text.used;
-  const bool abnormal = walkbroken || walkcutshort();
+  if (!walkbroken) {
+    // The jump target is set before any signal can be sent to it, in this
+    // frame: a walk that ran out of stack comes back with no deeper a stack
+    // than it started from.
+    if (sigsetjmp(walkfault, 1) == 0) {
+      walkstopped = 0;
+      catchallsignals();
+      walkall();
+    } else {
+      walkbroken = true;
+      listingobjects = false;
+    }
+    restoresignals();
+  }
+  const bool abnormal = walkbroken || walkstopped;
   errno = savederrno;
 
   if (!abnormal && !walk.text.full) return walk.text.used;

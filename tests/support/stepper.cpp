@@ -299,6 +299,8 @@ class tracee {
   bool collected_ = false;
 };
 
+constexpr int steppingbound = 300000;
+
 bool reach(tracee &child, const instant &at) {
   if (!child.runto(at.routine.empty() ? "main" : at.routine, at.hit)) return false;
   if (!at.callee.empty() && !child.stepinto(at.callee)) return false;
@@ -313,7 +315,10 @@ steppedresult runwithsignals(const fs::path &dir, const std::vector<delivery> &d
   tracee child(dir);
   steppedresult outcome;
   {
-    watchdog bound(child.pid(), timeoutms);
+    // Single steps are slow (a sanitized run on a loaded machine takes
+    // minutes for a few hundred thousand): the stepping has a bound of its
+    // own, far above any run's.
+    watchdog bound(child.pid(), steppingbound);
     outcome.reached = true;
     for (const delivery &d : deliveries) {
       if (!reach(child, d.at)) {
@@ -330,7 +335,7 @@ steppedresult runwithsignals(const fs::path &dir, const std::vector<delivery> &d
 std::vector<std::uintptr_t> instructiontrace(const fs::path &dir) {
   tracee child(dir);
   std::vector<std::uintptr_t> trace;
-  watchdog bound(child.pid(), 120000);
+  watchdog bound(child.pid(), steppingbound);
   if (!child.runto("main", 1)) return trace;
   do {
     trace.push_back(child.pc() - child.base());
@@ -341,7 +346,7 @@ std::vector<std::uintptr_t> instructiontrace(const fs::path &dir) {
 
 long instructionsuntilreturn(const fs::path &dir, const std::string &routine, int hit) {
   tracee child(dir);
-  watchdog bound(child.pid(), 120000);
+  watchdog bound(child.pid(), steppingbound);
   if (!child.runto(routine, hit)) return -1;
   const std::uintptr_t entry = child.sp();  // the return address is on top
   long steps = 0;

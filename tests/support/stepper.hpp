@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtool.hpp"
@@ -44,9 +45,11 @@ class symboltable {
 // not in the executable (the C library of a dynamic build), from the first
 // instruction outside the executable.
 struct instant {
+  instant(std::string routine_ = {}, int hit_ = 1, long steps_ = 0, std::string callee_ = {})
+      : routine(std::move(routine_)), hit(hit_), steps(steps_), callee(std::move(callee_)) {}
   std::string routine;
-  int hit = 1;
-  long steps = 0;
+  int hit;
+  long steps;
   std::string callee;
 };
 
@@ -65,7 +68,8 @@ struct steppedresult {
 
 // Runs the tool in dir and delivers each signal in turn at its instant; the
 // instants must come in the order the run reaches them. After the last one
-// the tool runs free and is killed if it outlives timeoutms.
+// the tool runs free and is killed if it outlives timeoutms; the stepping
+// itself has a bound of minutes.
 steppedresult runwithsignals(const std::filesystem::path &dir, const std::vector<delivery> &deliveries,
                              int timeoutms = 20000);
 
