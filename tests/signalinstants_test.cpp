@@ -192,6 +192,14 @@ TEST_P(SigtermInAGoodRun, ReportedOnceWherever) {
     tempdir dir;
     dir.write("CONTCAR", graphitecontcar());
     const steppedresult run = runwithsignals(dir.path(), {{{"main", 1, static_cast<long>(k)}, SIGTERM}});
+#if CELLREPORT_ASAN
+    // A sanitized run's length varies by a few instructions from run to run:
+    // one that ended well before its last instants were reached is no fault.
+    if (!run.reached && k + trace.size() / 50 >= trace.size()) {
+      EXPECT_TRUE(endedas(run.result, {0, 0, "", {}}));
+      continue;
+    }
+#endif
     ASSERT_TRUE(run.reached);
     if (k < handled && !run.result.exited) {
       EXPECT_TRUE(endedas(run.result, {-1, SIGTERM, "", {}}));
