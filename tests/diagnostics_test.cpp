@@ -314,7 +314,7 @@ TEST(Diagnostics, NoMemoryForTheBuffer) {
     statm.close();
     const rlimit limit{pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)), RLIM_INFINITY};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(253);
-    cellreport::writediagnostic(errornumber::toomanyopenfiles);
+    cellreport::endrun(errornumber::toomanyopenfiles);
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitstatus, 91);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "errornumbers.hpp"
-#include "listread.hpp"
+#include "recordscan.hpp"
 
 using namespace cellreport;
 using cellreport::errornumber::conversionerror;

@@ -260,12 +260,14 @@ std::vector<instantcase> instantcases() {
        {{{"cellreport::openunit", 1, 0}, SIGINT}, {{"search_object", 1, 20}, SIGSEGV, true}}, reportedas(intline, true)},
       // A trace after one that a signal cut short: a sent signal left the
       // unwinder through its own way out, so the next trace walks in full; a
-      // fault left it holding its lock, so the next trace is not walked.
+      // fault left it holding its lock, so the next trace is not walked. The
+      // second signal comes at the run's first close: "CONTCAR"'s, once the
+      // first diagnostic is written.
       {"TraceAfterOneASentSignalStopped", std::string(),
-       {{{"search_object", 1, 0}, SIGINT}, {{"cellreport::closeall", 1, 0}, SIGTERM}},
+       {{{"search_object", 1, 0}, SIGINT}, {{"close", 1, 0}, SIGTERM}},
        {1, 0, endedline + std::string(termline), {true, false}}},
       {"TraceAfterOneAFaultCut", std::string(),
-       {{{"search_object", 1, 0}, SIGSEGV, true}, {{"cellreport::closeall", 1, 0}, SIGTERM}},
+       {{{"search_object", 1, 0}, SIGSEGV, true}, {{"close", 1, 0}, SIGTERM}},
        {1, 0, endedline + std::string(termline), {true, true}}},
       // A signal while the first trace of the run is being set up.
       {"WhileTheFirstTraceIsSetUp", std::nullopt, {{{"cellreport::stacktrace", 1, 3}, SIGTERM}},

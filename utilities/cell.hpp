@@ -5,7 +5,9 @@
 
 namespace cellreport {
 
-// Each routine delivers its result through its last argument.
+// Each routine delivers its result through its last argument. No run calls
+// cross or trapz: they are the geometry's own helpers, kept with it and
+// tested, for the cell work that may come to need them.
 void getmod(const double a[3], double &getmodel);
 void cross(const double x[3], const double y[3], double z[3]);
 void trapz(double a, double b, double step, double &area);

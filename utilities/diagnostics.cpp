@@ -1,9 +1,8 @@
-// Fatal diagnostics: the message table, the diagnostic writer and fatalerror.
-// The writer also runs inside the fatal-signal handler, so it uses only
+// Fatal diagnostics: the message table and the diagnostic writer. The writer
+// also runs inside the fatal-signal handler, so it uses only
 // async-signal-safe calls: mmap for its buffer, write, and no stdio.
 #include "diagnostics.hpp"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,16 +12,14 @@
 
 #include "errornumbers.hpp"
 #include "stacktrace.hpp"
-#include "units.hpp"
+#include "systemcalls.hpp"
 
 namespace cellreport {
 
 namespace {
 
-// The levels in the table: after the diagnostic of an error the writer
-// returns to its caller; a severe one ends the process.
-constexpr int error = 3;
-constexpr int severe = 4;
+constexpr messagelevel error = messagelevel::error;
+constexpr messagelevel severe = messagelevel::severe;
 
 constexpr messageentry messagetable[] = {
     {errornumber::permissiondenied, severe, "permission to access file denied, unit %d, file %s"},
@@ -59,16 +56,11 @@ constexpr messageentry messagetable[] = {
     {errornumber::toomanyopenfiles, severe, "too many open files"},
 };
 
-// The header that begins the diagnostic line, by level.
-constexpr const char *levelheaders[] = {
-    "forrtl: ", "forrtl: info (%i): ", "forrtl: warning (%i): ", "forrtl: error (%i): ",
-    "forrtl: severe (%i): ",
-};
-
-constexpr int firsttracedlevel = error;
-
-// The placeholder path of a unit that has none.
-[[maybe_unused]] constexpr const char *unknownpath = "\"Unknown\"";
+// The header that begins the diagnostic line; both levels are followed by
+// the trace.
+constexpr const char *levelheader(messagelevel level) {
+  return level == severe ? "forrtl: severe (%i): " : "forrtl: error (%i): ";
+}
 
 // Appends to a fixed buffer, cutting what does not fit.
 class textbuilder {
@@ -124,28 +116,9 @@ class textbuilder {
   std::size_t used_ = 0;
 };
 
-// Standard error may come non-blocking from the parent (a pipe or terminal
-// shared with it): a full one is waited for, as a blocking one would be,
-// rather than losing the rest of the diagnostic.
-bool waitforroom() {
-  pollfd room{STDERR_FILENO, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&room, 1, -1);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0 && !(room.revents & (POLLERR | POLLHUP | POLLNVAL));
-}
-
-void writeall(const char *text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, text, length);
-    if (written < 0) {
-      if (errno == EINTR || (errno == EAGAIN && waitforroom())) continue;
-      return;  // standard error refused: nothing to tell it with
-    }
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
+void writestderr(const char *text, std::size_t length) {
+  // Standard error refused: nothing to tell it with.
+  (void)writeall(STDERR_FILENO, text, length);
 }
 
 long low16(std::int32_t number) { return static_cast<long>(static_cast<std::uint32_t>(number) & 0xFFFFu); }
@@ -159,11 +132,12 @@ void writeshortline(std::int32_t number) {
   text.put(" (0x");
   text.puthex(static_cast<unsigned long>(low16(number)));
   text.put(")\n");
-  writeall(line, text.length());
+  writestderr(line, text.length());
 }
 
-// "forrtl: " and the system's text for oserror, as perror("forrtl") writes it.
-[[maybe_unused]] void writeoserror(int oserror) {
+}  // namespace
+
+void writeoserror(int oserror) {
   char line[256];
   textbuilder text(line, sizeof line);
   text.put("forrtl: ");
@@ -174,17 +148,8 @@ void writeshortline(std::int32_t number) {
     text.putdecimal(oserror);
   }
   text.put("\n");
-  writeall(line, text.length());
+  writestderr(line, text.length());
 }
-
-// A unit whose opening failed is left unconnected, its descriptor closed.
-void releasefailedopen(fileunit &unit) {
-  if (unit.connected || unit.filedesc < 0) return;
-  ::close(unit.filedesc);
-  unit.filedesc = -1;
-}
-
-}  // namespace
 
 const messageentry *findmessage(std::int32_t number) {
   for (const messageentry &entry : messagetable)
@@ -192,13 +157,19 @@ const messageentry *findmessage(std::int32_t number) {
   return nullptr;
 }
 
+messagelevel levelof(std::int32_t number) {
+  const messageentry *entry = findmessage(number);
+  return entry ? entry->level : severe;
+}
+
+int exitstatus(std::int32_t number) { return static_cast<int>(low16(number)); }
+
 std::size_t composediagnostic(char *buffer, std::size_t capacity, std::int32_t number,
                               std::int32_t unitno, std::string_view text) {
   if (capacity == 0) return 0;
   const messageentry *entry = findmessage(number);
-  const int level = entry ? entry->level : severe;
   textbuilder line(buffer, capacity - 1);  // the line feed always fits
-  line.putformat(levelheaders[level], low16(number), {});
+  line.putformat(levelheader(levelof(number)), low16(number), {});
   if (entry) line.putformat(entry->text, unitno, text);
   buffer[line.length()] = '\n';
   return line.length() + 1;
@@ -207,42 +178,16 @@ std::size_t composediagnostic(char *buffer, std::size_t capacity, std::int32_t n
 // Kept out of line: the trace starts at the caller of this routine, found by
 // its return address.
 [[gnu::noinline]] void writediagnostic(std::int32_t number, std::int32_t unitno, std::string_view text) {
-  const messageentry *entry = findmessage(number);
-  const int level = entry ? entry->level : severe;
   void *memory = ::mmap(nullptr, diagnosticcapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     writeshortline(number);
-  } else {
-    char *buffer = static_cast<char *>(memory);
-    std::size_t used = composediagnostic(buffer, diagnosticcapacity, number, unitno, text);
-    if (level >= firsttracedlevel)
-      used = stacktrace(buffer, used, diagnosticcapacity, __builtin_return_address(0));
-    writeall(buffer, used);
-    ::munmap(memory, diagnosticcapacity);
+    return;
   }
-  if (level == severe) {
-    closeall();
-    ::_exit(static_cast<int>(low16(number)));
-  }
-}
-
-void fatalerror(std::int32_t number, fileunit &unit) {
-#if CELLREPORT_FAILURE_RETURNS
-  releasefailedopen(unit);
-  const int oserror = unit.oserror;
-  unit.oserror = 0;
-  throw runended{number, oserror};
-#else
-  if (unit.oserror != 0) {
-    writeoserror(unit.oserror);
-    unit.oserror = 0;
-  }
-  releasefailedopen(unit);
-  writediagnostic(number, unit.unitno, unit.pathlength > 0 ? unit.filepath : unknownpath);
-  // Only a number that is not severe comes back here; the run ends all the same.
-  closeall();
-  ::_exit(static_cast<int>(low16(number)));
-#endif
+  char *buffer = static_cast<char *>(memory);
+  std::size_t used = composediagnostic(buffer, diagnosticcapacity, number, unitno, text);
+  used = stacktrace(buffer, used, diagnosticcapacity, __builtin_return_address(0));
+  writestderr(buffer, used);
+  ::munmap(memory, diagnosticcapacity);
 }
 
 }  // namespace cellreport

@@ -14,11 +14,12 @@
 #include <utility>
 
 #include "allocationguard.hpp"
-#include "diagnostics.hpp"
 #include "digits.hpp"
 #include "errornumbers.hpp"
 #include "records.hpp"
+#include "recordscan.hpp"
 #include "textreal.hpp"
+#include "units.hpp"
 
 namespace cellreport {
 

@@ -21,8 +21,10 @@ void mainroutine() {
   double lattlen[3];
   double alpha, beta, gamma;
 
-  // Flush-to-zero and denormals-are-zero on; rounding to nearest and the
-  // exception masks stay as the process started (all masked).
+  // The cell arithmetic is defined in flush-to-zero and denormals-are-zero
+  // mode (the reader and the editor work on integers and do not depend on
+  // it); rounding to nearest and the exception masks stay as the process
+  // started (all masked).
   fpmode::setmode(fpmode::runmode);
   fileunit &contcar = openunit(11, "CONTCAR", "OLD");
   readtext(contcar, 30, systemlabel, sizeof systemlabel);

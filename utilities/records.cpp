@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "allocationguard.hpp"
-#include "diagnostics.hpp"
 #include "errornumbers.hpp"
+#include "systemcalls.hpp"
+#include "units.hpp"
 
 namespace cellreport {
 
@@ -47,9 +47,8 @@ recordoutcome fillbuffer(fileunit &unit, bool &atend) {
   readaheadbuffer &buffer = unit.readahead;
   atend = false;
   while (buffer.fill < buffer.size) {
-    ssize_t got = ::read(unit.filedesc, buffer.data + buffer.fill, buffer.size - buffer.fill);
+    const ssize_t got = readsome(unit.filedesc, buffer.data + buffer.fill, buffer.size - buffer.fill);
     if (got < 0) {
-      if (errno == EINTR) continue;
       unit.oserror = errno;
       return readfailed;
     }

@@ -5,9 +5,10 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "diagnostics.hpp"
-#include "errornumbers.hpp"
 #include "editfixed.hpp"
+#include "errornumbers.hpp"
+#include "systemcalls.hpp"
+#include "units.hpp"
 
 namespace cellreport {
 
@@ -18,7 +19,8 @@ constexpr int decimals = 3;
 // "pbc set { ", six fields and " }"; putrecord adds the line feed behind.
 constexpr std::size_t line1length = 10 + 6 * fieldwidth + 2;
 
-// A unit its open could only connect for reading takes no record at all.
+// A unit that its open could connect for reading only (a read-only file or
+// file system) is refused before its first record: a write would fail.
 void requirewritable(fileunit &unit) {
   if (unit.readonly) fatalerror(errornumber::writetoreadonly, unit);
 }
@@ -39,29 +41,14 @@ void writeliteral(fileunit &unit, std::string_view text) {
 
 void putrecord(fileunit &unit, char *record, std::size_t length) {
   record[length] = '\n';
-  const char *next = record;
-  std::size_t left = length + 1;
-  while (left > 0) {
-    const ssize_t written = ::write(unit.filedesc, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      unit.oserror = errno;
-      fatalerror(errornumber::writefailure, unit);
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  if (!writeall(unit.filedesc, record, length + 1)) systemrefused(errornumber::writefailure, unit);
   if (unit.truncafterwrite) {
     // Cuts whatever an older, longer file might still hold past record 1.
     // Only the first record comes here, written from offset 0 of a fresh
     // descriptor, so the current offset is its length: no need to ask.
     unit.truncafterwrite = false;
-    if (::ftruncate(unit.filedesc, static_cast<off_t>(length + 1)) != 0) {
-      if (errno != EINVAL) {
-        unit.oserror = errno;
-        fatalerror(errornumber::writefailure, unit);
-      }
-    }
+    if (::ftruncate(unit.filedesc, static_cast<off_t>(length + 1)) != 0 && errno != EINVAL)
+      systemrefused(errornumber::writefailure, unit);
   }
 }
 

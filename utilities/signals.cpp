@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "allocationguard.hpp"
 #include "diagnostics.hpp"
@@ -22,8 +23,8 @@ namespace cellreport {
 
 namespace {
 
-// How the run ends once a signal's diagnostic is written and the writer has
-// come back (a severe number ends the process inside the writer).
+// How the run ends once the diagnostic of an error-level number is written
+// (a severe number ends the run as every failure does).
 enum class ending { exitone, abort };
 
 struct signalentry {
@@ -134,7 +135,7 @@ void setaction(int signal, void (*handler)(int)) {
   ::sigaction(signal, &action, nullptr);
 }
 
-[[noreturn]] void endrun(ending end) {
+[[noreturn]] void endbysignal(ending end) {
   if (end == ending::exitone) ::_exit(1);
   setaction(SIGABRT, SIG_DFL);
   std::abort();
@@ -144,8 +145,7 @@ void setaction(int signal, void (*handler)(int)) {
 [[noreturn]] void reportsegvnow() {
   if (reportingsegv) ::_exit(segvnumber);  // the report itself faulted
   reportingsegv = 1;
-  writediagnostic(segvnumber, 0, segvinsert);
-  ::_exit(segvnumber);
+  endrun(segvnumber, 0, segvinsert);
 }
 
 void fatalsignal(int signal, siginfo_t *info, void *context) {
@@ -158,9 +158,11 @@ void fatalsignal(int signal, siginfo_t *info, void *context) {
   handling = 1;
   if (signal == SIGABRT) setaction(SIGABRT, SIG_IGN);
   const std::int32_t number = signalnumber(signal, info, context);
-  writediagnostic(number, 0, number == segvnumber ? segvinsert : "");
+  const std::string_view insert = number == segvnumber ? segvinsert : "";
+  if (levelof(number) == messagelevel::severe) endrun(number, 0, insert);
+  writediagnostic(number, 0, insert);
   closeall();
-  endrun(entryfor(signal).end);
+  endbysignal(entryfor(signal).end);
 }
 
 bool keepsignore(int signal, const struct sigaction &before) {

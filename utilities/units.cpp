@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "allocationguard.hpp"
 #include "diagnostics.hpp"
@@ -55,6 +56,9 @@ std::int32_t openerrornumber(int oserror) {
 
 // Refusals for which the open is tried once more without asking to write.
 bool readonlyretry(int oserror) { return oserror == EACCES || oserror == EROFS || oserror == EPERM; }
+
+// The placeholder path of a unit that has none.
+[[maybe_unused]] constexpr const char *unknownpath = "\"Unknown\"";
 
 // A refused getcwd is asked again at once, five times in all, before the
 // directory is taken as "./": a passing refusal (an interrupted walk of the
@@ -177,8 +181,7 @@ void opendescriptor(fileunit &unit, bool create) {
   }
   if (unit.filedesc >= 0 && unit.filedesc <= STDERR_FILENO) keepoffstandard(unit);
   if (unit.filedesc < 0) {
-    unit.oserror = errno;
-    fatalerror(openerrornumber(unit.oserror), unit);
+    systemrefused(openerrornumber(errno), unit);
   }
 }
 
@@ -188,8 +191,7 @@ bool isdiskfile(fileunit &unit) {
   struct stat status;
   if (::fstat(unit.filedesc, &status) != 0) {
     if (errno == ENOTSUP) return false;  // nothing is known
-    unit.oserror = errno;
-    fatalerror(errornumber::cannotstat, unit);
+    systemrefused(errornumber::cannotstat, unit);
   }
   unit.known = true;
   unit.device = status.st_dev;
@@ -219,8 +221,7 @@ void truncateforreplace(fileunit &unit) {
   const off_t offset = ::lseek(unit.filedesc, 0, SEEK_CUR);
   if (offset < 0 || ::ftruncate(unit.filedesc, offset) != 0) {
     if (errno == EINVAL) return;
-    unit.oserror = errno;
-    fatalerror(errornumber::writefailure, unit);
+    systemrefused(errornumber::writefailure, unit);
   }
 }
 
@@ -248,7 +249,8 @@ void connectdescriptor(fileunit &unit, int descriptor, bool diskfile, std::strin
   unit.pathlength = length;
   unit.filedesc = descriptor;
   unit.diskfile = diskfile;
-  // A disk file is cut behind its first record; other files have no end to cut.
+  // A longer old script on disk must not show behind the new first record;
+  // a FIFO, socket or terminal keeps nothing that could show.
   unit.truncafterwrite = diskfile;
   if (!makebuffer(unit.readahead, buffersize)) fatalerror(errornumber::novirtualmemory, unit);
   unit.connected = true;
@@ -265,10 +267,7 @@ void closeunit(std::int32_t unit) {
   if (slot == nullptr) return;
   fileunit &record = slot->unit;
   if (record.connected) {
-    if (::close(takedescriptor(record)) != 0) {
-      record.oserror = errno;
-      fatalerror(errornumber::closefailure, record);
-    }
+    if (::close(takedescriptor(record)) != 0) systemrefused(errornumber::closefailure, record);
   }
   removerecord(*slot);
 }
@@ -284,18 +283,36 @@ void closeall() {
     if (next == nullptr) break;
     fileunit &record = next->unit;
     if (record.connected) {
-      if (::close(takedescriptor(record)) != 0) {
-        // Reported without the system's text; the process ends with 28 and
-        // the units after this one are left to the system.
-        writediagnostic(errornumber::closefailure, record.unitno, record.filepath);
-      }
+      // Reported without the system's text; the process ends with 28 and
+      // the units after this one are left to the system.
+      if (::close(takedescriptor(record)) != 0) endrun(errornumber::closefailure, record.unitno, record.filepath);
     }
     removerecord(*next);
   }
+}
+
+void endrun(std::int32_t number, std::int32_t unitno, std::string_view text, int oserror) {
 #if CELLREPORT_FAILURE_RETURNS
-  // No process ends in this build: a driver closes its units again and again.
-  closeallbegun = false;
+  (void)unitno;
+  (void)text;
+  throw runended{number, oserror};
+#else
+  if (oserror != 0) writeoserror(oserror);
+  writediagnostic(number, unitno, text);
+  closeall();
+  ::_exit(exitstatus(number));
 #endif
+}
+
+void fatalerror(std::int32_t number, fileunit &unit) {
+  const int oserror = std::exchange(unit.oserror, 0);
+  if (!unit.connected && unit.filedesc >= 0) ::close(takedescriptor(unit));
+  endrun(number, unit.unitno, unit.pathlength > 0 ? unit.filepath : unknownpath, oserror);
+}
+
+void systemrefused(std::int32_t number, fileunit &unit) {
+  unit.oserror = errno;
+  fatalerror(number, unit);
 }
 
 }  // namespace cellreport

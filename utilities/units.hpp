@@ -32,4 +32,27 @@ void closeunit(std::int32_t unit);
 // a process does anything.
 void closeall();
 
+// The end of a failed run, the one way every failure ends: the
+// operating-system line when oserror is set, the diagnostic of number with
+// unitno and text, every unit closed, the process ended with the number.
+// Builds for table tests and fuzzing throw runended instead (no process ends
+// there).
+[[noreturn]] void endrun(std::int32_t number, std::int32_t unitno = 0, std::string_view text = {},
+                         int oserror = 0);
+
+#if CELLREPORT_FAILURE_RETURNS
+struct runended {
+  std::int32_t number;
+  int oserror;
+};
+#endif
+
+// A failure on unit: the unit's system error taken (and cleared), a unit
+// whose open failed left unconnected with its descriptor closed, then the
+// end of the run with the unit's number and path.
+[[noreturn]] void fatalerror(std::int32_t number, fileunit &unit);
+
+// A failure the system refused on unit: errno is the unit's system error.
+[[noreturn]] void systemrefused(std::int32_t number, fileunit &unit);
+
 }  // namespace cellreport
