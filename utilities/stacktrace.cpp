@@ -250,10 +250,10 @@ struct walkstate {
   std::size_t rowsend;  // the end of the last whole row: a walk cut short ends there
 };
 
-// Outside the trace routine, so that it needs no one-time initialisation that
-// a signal's own trace could re-enter; its fields must hold what the walk
-// wrote when a fault jumps back.
-constinit walkstate walk{{nullptr, 0, 0}, 0, false, false, {}, 0};
+// The walk under way. Outside the trace routine, so that it needs no one-time
+// initialisation that a signal's own trace could re-enter; its fields must
+// hold what the walk wrote when a fault jumps back.
+constinit walkstate activewalk{{nullptr, 0, 0}, 0, false, false, {}, 0};
 
 void putwholerow(walkstate &state, const frameinfo &frame, std::string_view routine) {
   putrow(state.text, frame, routine);
@@ -314,14 +314,14 @@ void walkframes(walkstate &walk) {
   listingobjects = false;
 }
 
-// Walks the frames into walk.
+// Walks the frames into the active activewalk.
 void walkall() {
-  if (!walk.text.full) walkframes(walk);
+  if (!activewalk.text.full) walkframes(activewalk);
   // The caller's frame was not found (it should always be): list every frame
   // rather than none.
-  if (!walk.started && !walk.text.full && !walkstopped) {
-    walk.caller = 0;
-    walkframes(walk);
+  if (!activewalk.started && !activewalk.text.full && !walkstopped) {
+    activewalk.caller = 0;
+    walkframes(activewalk);
   }
 }
 
@@ -338,9 +338,10 @@ void walkall() {
   if (caller == nullptr) caller = __builtin_return_address(0);
 
   const int savederrno = errno;
-  walk = walkstate{{buffer, used, capacity - heldback}, reinterpret_cast<std::uintptr_t>(caller), false, false, {}, 0};
-  walk.text.put(traceheader);
-  walk.rowsend = walk.text.used;
+  activewalk =
+      walkstate{{buffer, used, capacity - heldback}, reinterpret_cast<std::uintptr_t>(caller), false, false, {}, 0};
+  activewalk.text.put(traceheader);
+  activewalk.rowsend = activewalk.text.used;
   if (!walkbroken) {
     // The jump target is set before any signal can be sent to it, in this
     // frame: a walk that ran out of stack comes back with no deeper a stack
@@ -358,8 +359,8 @@ void walkall() {
   const bool abnormal = walkbroken || walkstopped;
   errno = savederrno;
 
-  if (!abnormal && !walk.text.full) return walk.text.used;
-  const std::size_t end = abnormal ? walk.rowsend : walk.text.used;
+  if (!abnormal && !activewalk.text.full) return activewalk.text.used;
+  const std::size_t end = abnormal ? activewalk.rowsend : activewalk.text.used;
   const std::string_view endtext = abnormal ? abnormalend : overflowend;
   std::memcpy(buffer + end, endtext.data(), endtext.size());
   return end + endtext.size();

@@ -58,7 +58,7 @@ std::int32_t openerrornumber(int oserror) {
 bool readonlyretry(int oserror) { return oserror == EACCES || oserror == EROFS || oserror == EPERM; }
 
 // The placeholder path of a unit that has none.
-[[maybe_unused]] constexpr const char *unknownpath = "\"Unknown\"";
+constexpr const char *unknownpath = "\"Unknown\"";
 
 // A refused getcwd is asked again at once, five times in all, before the
 // directory is taken as "./": a passing refusal (an interrupted walk of the
