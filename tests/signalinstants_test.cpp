@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -294,6 +295,41 @@ TEST(SignalInstants, AnywhereInARowOfATrace) {
       const steppedresult run = runwithsignals(dir.path(), {{{putrow, 2, k}, fault ? SIGSEGV : SIGTERM, fault}});
       ASSERT_TRUE(run.reached);
       EXPECT_TRUE(endedas(run.result, {29, 0, lines + (dir.path() / "CONTCAR").string() + "\n", {true}}));
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// SIGTERM at every few instructions of a failed run's end outside the walk
+// of its trace ("CONTCAR" missing): from the entry of the end of the run to
+// the trace, and from the first close to the end of the process. Each instant
+// ends one of the ways the signal and the failure allow: reported by itself
+// (after the system's line once that is written), or, once the walk is under
+// way, as the failure with its trace cut short, or after the failure's whole
+// diagnostic.
+TEST(SignalInstants, AroundTheTraceOfAFailedRun) {
+  skipunlesstraceable();
+  for (const char *routine : {"cellreport::endrun", "close"}) {
+    if (!symboltable(toolbinary()).find(routine)) {
+      std::cout << routine << " is not a routine of the executable here: not stepped\n";
+      continue;
+    }
+    for (long k = 0; k < 1500; k += 13) {
+      SCOPED_TRACE("SIGTERM at instruction " + std::to_string(k) + " after " + routine);
+      tempdir dir;
+      const steppedresult run = runwithsignals(dir.path(), {{{routine, 1, k}, SIGTERM}});
+      const std::string failure = std::string(missingline) + "forrtl: severe (29): file not found, unit 11, file " +
+                                  (dir.path() / "CONTCAR").string() + "\n";
+      if (!run.reached) {  // past the end: the failure alone
+        EXPECT_TRUE(endedas(run.result, {29, 0, failure, {false}}));
+        break;
+      }
+      const runresult &r = run.result;
+      const bool allowed = endedas(r, reportedas(termline)) ||
+                           endedas(r, {1, 0, std::string(missingline) + std::string(termline), {false}}) ||
+                           endedas(r, {29, 0, failure, {true}}) ||
+                           endedas(r, {1, 0, failure + std::string(termline), {false, false}});
+      EXPECT_TRUE(allowed) << "exit " << r.exitstatus << " signal " << r.termsignal << ", standard error:\n" << r.err;
       if (testing::Test::HasFailure()) return;
     }
   }
