@@ -187,7 +187,9 @@ TEST_P(SigtermInAGoodRun, ReportedOnceWherever) {
   const symboltable symbols(toolbinary());
   const std::size_t handled = firsthandledinstant(trace, symbols);
   ASSERT_LT(handled, trace.size());
-  for (std::size_t k : sampledinstants(trace, symbols, GetParam(), goodrunshards)) {
+  const std::vector<std::size_t> instants = sampledinstants(trace, symbols, GetParam(), goodrunshards);
+  std::cout << instants.size() << " instants of the " << trace.size() << " instructions from main's entry\n";
+  for (std::size_t k : instants) {
     SCOPED_TRACE("SIGTERM at instruction " + std::to_string(k) + " after main's entry, in " +
                  routineat(symbols, trace[k]));
     tempdir dir;
