@@ -398,10 +398,8 @@ TEST(Units, RootDirectory) {
       if (::chroot(path.c_str()) != 0) setupfailed(setupstep::directory, "chroot " + path);
       enterdirectory("/");
     };
-    // A tool linked dynamically cannot start there: its loader is not in the
-    // new root.
     const runresult r = runtool(dir.path(), options);
-    SKIP_UNLESS_SET_UP(r);
+    SKIP_UNLESS_SET_UP(r) << "; the new root holds the tool alone, no loader for a dynamically linked one";
     if (withcontcar) {
       expectsuccess(r);
       EXPECT_EQ(dir.read("vmdrc.txt"), triclinicscript());
