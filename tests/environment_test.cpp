@@ -117,7 +117,7 @@ TEST(Environment, TraceOpensNothingNamedByTheCurrentDirectory) {
 
     o.make(dir / vdsoname);
     openwatch watch(dir.path());
-    ASSERT_TRUE(watch.valid());
+    if (!watch.valid()) GTEST_SKIP() << "no inotify instance to be had here: " << std::strerror(errno);
     const runresult with = runtool(dir.path(), options);
     EXPECT_TRUE(with.exited) << "killed by signal " << with.termsignal << " (the harness kills a tool that hangs)";
     EXPECT_EQ(with.exitstatus, without.exitstatus);
