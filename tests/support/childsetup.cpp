@@ -4,26 +4,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace testsupport {
 
 namespace {
 
-constexpr setupstep first = setupstep::directory, last = setupstep::memory;
+constexpr int first = static_cast<int>(setupstep::directory), last = static_cast<int>(setupstep::memory);
 
-const char *stepname(setupstep step) {
-  switch (step) {
-    case setupstep::directory: return "cannot change into the directory to run in";
-    case setupstep::exec: return "cannot start the program";
-    case setupstep::user: return "cannot become the unprivileged user";
-    case setupstep::limit: return "cannot lower a resource limit";
-    case setupstep::mount: return "cannot mount in a mount namespace of its own";
-    case setupstep::filter: return "cannot install a seccomp filter";
-    case setupstep::descriptors: return "cannot lay out the descriptors";
-    case setupstep::memory: return "cannot map the memory";
-  }
-  return "unknown set-up step";
-}
+// What each step could not do, in the order of the steps.
+constexpr const char *cannot[] = {
+    "cannot change into the directory to run in",
+    "cannot start the program",
+    "cannot become the unprivileged user",
+    "cannot lower a resource limit",
+    "cannot mount in a mount namespace of its own",
+    "cannot install a seccomp filter",
+    "cannot lay out the descriptors",
+    "cannot map the memory",
+};
+static_assert(std::size(cannot) == last - first + 1);
 
 }  // namespace
 
@@ -38,9 +38,8 @@ void enterdirectory(const std::string &directory) {
 }
 
 std::optional<std::string> setupfailure(const runresult &r) {
-  if (!r.exited || r.exitstatus < static_cast<int>(first) || r.exitstatus > static_cast<int>(last))
-    return std::nullopt;
-  std::string reason = stepname(static_cast<setupstep>(r.exitstatus));
+  if (!r.exited || r.exitstatus < first || r.exitstatus > last) return std::nullopt;
+  std::string reason = cannot[r.exitstatus - first];
   // The child's own line, where its standard error still reached the test.
   const std::size_t at = r.err.rfind("set-up: ");
   if (at != std::string::npos) reason += " (" + r.err.substr(at + 8, r.err.find('\n', at) - at - 8) + ")";

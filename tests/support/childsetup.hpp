@@ -6,6 +6,8 @@
 // ends with (an error number's low eight bits, at most 174), and the test
 // skips with the step and the system's reason instead of failing on a result
 // that never was.
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 
@@ -39,8 +41,8 @@ std::optional<std::string> setupfailure(const runresult &r);
 
 // Skips the test when the child of r could not be set up, with the reason;
 // more text may be streamed after it.
-#define SKIP_UNLESS_SET_UP(r)                                                        \
+#define SKIP_UNLESS_SET_UP(r)                                                             \
   if (const std::optional<std::string> whynot = ::testsupport::setupfailure(r); !whynot) \
-    ;                                                                                \
-  else                                                                               \
+    ;                                                                                    \
+  else                                                                                   \
     GTEST_SKIP() << *whynot
