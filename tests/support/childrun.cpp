@@ -12,11 +12,7 @@
 
 namespace testsupport {
 
-namespace {
-
-// Reads the child's standard output and error from the two pipe ends until
-// both close, then reaps it; after timeoutms it is killed with SIGKILL.
-runresult collect(pid_t pid, int outfd, int errfd, int timeoutms) {
+runresult collectchild(pid_t pid, int outfd, int errfd, int timeoutms) {
   runresult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
   pollfd fds[2] = {{outfd, POLLIN, 0}, {errfd, POLLIN, 0}};
@@ -57,8 +53,6 @@ runresult collect(pid_t pid, int outfd, int errfd, int timeoutms) {
   return result;
 }
 
-}  // namespace
-
 startedchild::startedchild(const std::function<void()> &body, int timeoutms) : timeoutms_(timeoutms) {
   int outpipe[2], errpipe[2];
   if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -89,7 +83,7 @@ startedchild::~startedchild() {
 
 runresult startedchild::wait() {
   waited_ = true;
-  return collect(pid_, outfd_, errfd_, timeoutms_);
+  return collectchild(pid_, outfd_, errfd_, timeoutms_);
 }
 
 runresult runinchild(const std::function<void()> &body, int timeoutms) {

@@ -17,6 +17,10 @@ struct runresult {
   std::string err;     // standard error
 };
 
+// Reads the child's standard output and error from the two pipe ends until
+// both close, then reaps it; after timeoutms it is killed with SIGKILL.
+runresult collectchild(pid_t pid, int outfd, int errfd, int timeoutms);
+
 // A started child; wait() collects its outputs and its end. One never waited
 // for is killed.
 class startedchild {
