@@ -53,7 +53,7 @@ std::string written(double v) {
   return std::string(field, 8);
 }
 
-class Cellgeometry : public testing::Test {
+class Cell : public testing::Test {
  protected:
   void expectcell(const cell &c, const double (&lattlen)[3], double alpha, double beta,
                   double gamma) {
@@ -70,21 +70,21 @@ const double cubic[3][3] = {{4, 0, 0}, {0, 4, 0}, {0, 0, 4}};
 const double hexagonal[3][3] = {{3, 0, 0}, {-1.5, 2.598076211, 0}, {0, 0, 5}};
 const double triclinic[3][3] = {{5.1, 0, 0}, {1.3, 6.2, 0}, {-0.9, 1.7, 7.4}};
 
-TEST_F(Cellgeometry, Cubic) {
+TEST_F(Cell, Cubic) {
   const cell c = computed(cubic, 1);
   expectcell(c, {4, 4, 4}, rightangle, rightangle, rightangle);
   EXPECT_EQ(written(c.lattlen[0]), "   4.000");
   EXPECT_EQ(written(c.alpha), "  90.000");
 }
 
-TEST_F(Cellgeometry, Hexagonal) {
+TEST_F(Cell, Hexagonal) {
   const cell c = computed(hexagonal, 1);
   expectcell(c, {3, 2.9999999996940194, 5}, rightangle, rightangle, 120.00000577098888);
   EXPECT_EQ(written(c.lattlen[1]), "   3.000");
   EXPECT_EQ(written(c.gamma), " 120.000");
 }
 
-TEST_F(Cellgeometry, TriclinicAndItsScalings) {
+TEST_F(Cell, TriclinicAndItsScalings) {
   const double alpha = 78.84563392704003, beta = 96.75995917775046, gamma = 78.15792764121232;
   const cell c = computed(triclinic, 1);
   expectcell(c, {5.1, 6.334824385884742, 7.6459139414461115}, alpha, beta, gamma);
@@ -102,7 +102,7 @@ TEST_F(Cellgeometry, TriclinicAndItsScalings) {
 }
 
 // The single-precision divisor shows in gamma: double π would give 9.274.
-TEST_F(Cellgeometry, DivisorShowsInTheText) {
+TEST_F(Cell, DivisorShowsInTheText) {
   const double rows[3][3] = {{4, 2, 1}, {3, 1, 1}, {0, 0, 5}};
   const cell c = computed(rows, 1);
   expectcell(c, {4.58257569495584, 3.3166247903554, 5}, 72.4516028684821, 77.39562107152182,
@@ -112,14 +112,14 @@ TEST_F(Cellgeometry, DivisorShowsInTheText) {
   EXPECT_EQ(written(c.gamma), "   9.275");
 }
 
-TEST_F(Cellgeometry, StraightAngles) {
+TEST_F(Cell, StraightAngles) {
   const double opposite[3][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 4}};
   EXPECT_TRUE(same(computed(opposite, 1).gamma, 180.00000865142243));
   const double parallel[3][3] = {{1, 0, 0}, {1, 0, 0}, {0, 0, 4}};
   EXPECT_TRUE(same(computed(parallel, 1).gamma, 0.0));
 }
 
-TEST_F(Cellgeometry, DegenerateCells) {
+TEST_F(Cell, DegenerateCells) {
   const double zerorow[3][3] = {{0, 0, 0}, {0, 4, 0}, {0, 0, 4}};
   expectcell(computed(zerorow, 1), {0, 4, 4}, rightangle, nan, nan);
   expectcell(computed(cubic, 0), {0, 0, 0}, nan, nan, nan);
@@ -134,7 +134,7 @@ TEST_F(Cellgeometry, DegenerateCells) {
   expectcell(computed(infinite, 1), {inf, 4, 4}, rightangle, nan, nan);
 }
 
-TEST_F(Cellgeometry, ScalingAtTheEdgesOfTheRange) {
+TEST_F(Cell, ScalingAtTheEdgesOfTheRange) {
   // s² is flushed to zero: every numerator is zero, gamma included.
   expectcell(computed(hexagonal, 1e-154), {3e-154, 2.9999999996940195e-154, 4.9999999999999995e-154},
              rightangle, rightangle, rightangle);
@@ -144,7 +144,7 @@ TEST_F(Cellgeometry, ScalingAtTheEdgesOfTheRange) {
              nan);
 }
 
-TEST_F(Cellgeometry, VectorRoutines) {
+TEST_F(Cell, VectorRoutines) {
   const double a[3] = {3, 4, 12};
   double getmodel = 0;
   getmod(a, getmodel);
@@ -167,7 +167,7 @@ TEST_F(Cellgeometry, VectorRoutines) {
 
 // A fused multiply-add would keep the low bits of one product: a·a − a·a
 // would come out as ±2^-60 instead of 0.
-TEST_F(Cellgeometry, ProductsAreRoundedOneByOne) {
+TEST_F(Cell, ProductsAreRoundedOneByOne) {
   const double a = 1 + std::ldexp(1.0, -30);
   const double x[3] = {0, a, a}, y[3] = {0, a, a};
   double z[3];

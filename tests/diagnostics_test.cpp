@@ -2,20 +2,21 @@
 // the trace's layout and its limits, and the end of a failed run.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "childrun.hpp"
+#include "childsetup.hpp"
 #include "diagnostics.hpp"
 #include "errornumbers.hpp"
+#include "faults.hpp"
+#include "outcome.hpp"
 #include "stacktrace.hpp"
 #include "tracecheck.hpp"
 #include "units.hpp"
@@ -32,15 +33,7 @@ std::string compose(std::int32_t number, std::int32_t unitno, std::string_view t
 }
 
 // The routine column of a trace row.
-std::string routineof(std::string_view row) { return std::string(row.substr(37, 17)); }
-
-std::vector<std::string_view> rowsof(std::string_view trace) {
-  std::vector<std::string_view> rows;
-  trace.remove_prefix(traceheader.size());
-  for (std::size_t eol; (eol = trace.find('\n')) != std::string_view::npos; trace.remove_prefix(eol + 1))
-    rows.push_back(trace.substr(0, eol));
-  return rows;
-}
+std::string routineof(std::string_view row) { return std::string(columnof(row, routinecolumn)); }
 
 }  // namespace
 
@@ -152,24 +145,24 @@ TEST(Diagnostics, AnErrorIsWrittenAndReturns) {
   const splitdiagnostic parts = splittrace(r.err);
   EXPECT_EQ(parts.lines, "forrtl: error (69): process interrupted (SIGINT)\n");
   ASSERT_TRUE(istrace(parts.trace));
-  const std::vector<std::string_view> rows = rowsof(parts.trace);
+  const std::vector<std::string_view> rows = tracerows(parts.trace);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(routineof(rows[0]), "reportinterrupt  ");
-  EXPECT_EQ(rows[0].substr(68), "diagnostics_test.cpp");
+  EXPECT_EQ(rows[0].substr(sourceat), "diagnostics_test.cpp");
 }
 
 // The rows' layout, and the constructor's mangled name shown as the class's.
 TEST(Diagnostics, TraceRows) {
   const std::string trace = tracer().text;
   ASSERT_TRUE(istrace(trace));
-  const std::vector<std::string_view> rows = rowsof(trace);
+  const std::vector<std::string_view> rows = tracerows(trace);
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(routineof(rows[0]), "tracefromhere    ");
   EXPECT_EQ(routineof(rows[1]), "tracer           ");
-  EXPECT_EQ(rows[0].substr(0, 17), "diagnostics_test ");  // cut to 17
+  EXPECT_EQ(columnof(rows[0], imagecolumn), "diagnostics_test ");  // cut to the column
   for (std::string_view row : rows) {
     EXPECT_EQ(row.find('/'), std::string_view::npos) << row;  // no directories
-    EXPECT_NE(row.substr(19, 16), "0000000000000000") << row;
+    EXPECT_NE(columnof(row, pccolumn), "0000000000000000") << row;
   }
 }
 
@@ -281,7 +274,7 @@ TEST(Diagnostics, FatalErrorLines) {
       {errornumber::filenamespecification, 0, false, errornumber::filenamespecification, "forrtl: severe (43): file name specification error, unit 11, file \"Unknown\"\n"},
       {errornumber::readfailure, EIO, true, errornumber::readfailure, "forrtl: Input/output error\nforrtl: severe (39): error during read, unit 11, file /d/CONTCAR\n"},
       {errornumber::writefailure, 4242, true, errornumber::writefailure, "forrtl: Unknown error 4242\nforrtl: severe (38): error during write, unit 11, file /d/CONTCAR\n"},
-      {errornumber::toomanyopenfiles, EMFILE, true, 91, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n"},
+      {errornumber::toomanyopenfiles, EMFILE, true, exitstatusof(errornumber::toomanyopenfiles), "forrtl: Too many open files\nforrtl: severe (603): too many open files\n"},
   };
   for (const fatal &c : cases) {
     SCOPED_TRACE(c.number);
@@ -308,15 +301,11 @@ TEST(Diagnostics, FatalErrorLines) {
 // in decimal and hexadecimal, and the run still ends with the number.
 TEST(Diagnostics, NoMemoryForTheBuffer) {
   const runresult r = runinchild([] {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long pages = 0;
-    statm >> pages;
-    statm.close();
-    const rlimit limit{pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)), RLIM_INFINITY};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(253);
+    limitaddressspace(0);
     cellreport::endrun(errornumber::toomanyopenfiles);
   });
+  SKIP_UNLESS_SET_UP(r);
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.exitstatus, 91);
+  EXPECT_EQ(r.exitstatus, exitstatusof(errornumber::toomanyopenfiles));
   EXPECT_EQ(r.err, "forrtl: no memory for the diagnostic of error 603 (0x25B)\n");
 }

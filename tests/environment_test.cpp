@@ -4,11 +4,9 @@
 // the real binary in a fresh directory and compares exact bytes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,15 +23,19 @@
 #include <vector>
 
 #include "childrun.hpp"
+#include "childsetup.hpp"
 #include "diagnosticline.hpp"
 #include "diagnostics.hpp"
 #include "errornumbers.hpp"
+#include "faults.hpp"
 #include "inputs.hpp"
+#include "mounts.hpp"
 #include "outcome.hpp"
 #include "runtool.hpp"
 #include "sanitizers.hpp"
 #include "signals.hpp"
 #include "stacktrace.hpp"
+#include "tempdir.hpp"
 #include "tracecheck.hpp"
 
 using namespace testsupport;
@@ -54,8 +56,6 @@ std::function<void()> both(std::function<void()> first, std::function<void()> se
     second();
   };
 }
-
-std::string where(const tempdir &dir) { return fs::canonical(dir.path()).string(); }
 
 // What a run in directory (as the system names it) without "CONTCAR" shows
 // before its trace.
@@ -113,11 +113,11 @@ TEST(Environment, TraceOpensNothingNamedByTheCurrentDirectory) {
     runoptions options;
     options.inchild = fixedaddresses;
     const runresult without = runtool(dir.path(), options);
-    expectfailure(without, errornumber::filenotfound, nocontcar(where(dir)));
+    expectfailure(without, errornumber::filenotfound, nocontcar(dir.where()));
 
     o.make(dir / vdsoname);
     openwatch watch(dir.path());
-    ASSERT_TRUE(watch.valid());
+    if (!watch.valid()) GTEST_SKIP() << "no inotify instance to be had here: " << std::strerror(errno);
     const runresult with = runtool(dir.path(), options);
     EXPECT_TRUE(with.exited) << "killed by signal " << with.termsignal << " (the harness kills a tool that hangs)";
     EXPECT_EQ(with.exitstatus, without.exitstatus);
@@ -130,7 +130,7 @@ TEST(Environment, TraceOpensNothingNamedByTheCurrentDirectory) {
 namespace {
 
 std::string openfailureofscript(const tempdir &dir) {
-  return "forrtl: Is a directory\n" + severeline(errornumber::openfailure, "open failure", 12, where(dir) + "/vmdrc.txt");
+  return "forrtl: Is a directory\n" + severeline(errornumber::openfailure, "open failure", 12, dir.where() + "/vmdrc.txt");
 }
 
 }  // namespace
@@ -191,11 +191,11 @@ TEST(Environment, NoDescriptorAboveTheStandardOnes) {
   runoptions options;
   options.inchild = [] {
     ::close(0);
-    rlimit limit{3, 3};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(248);
+    limitresource(RLIMIT_NOFILE, 3);
   };
   const runresult r = runtool(dir.path(), options);
-  expectfailure(r, errornumber::toomanyopenfiles & 0xFF,
+  SKIP_UNLESS_SET_UP(r);
+  expectfailure(r, exitstatusof(errornumber::toomanyopenfiles),
                 "forrtl: Too many open files\n" + severeline(errornumber::toomanyopenfiles, "too many open files"));
   EXPECT_EQ(dir.read("CONTCAR"), graphitecontcar());
 }
@@ -211,8 +211,9 @@ const std::string filler(pipepage - 100, '#');
 
 void slowstandarderror() {
   int p[2];
-  if (::pipe(p) != 0 || ::fcntl(p[1], F_SETPIPE_SZ, pipepage) < 0) _exit(249);
-  if (::write(p[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) _exit(249);
+  if (::pipe(p) != 0 || ::fcntl(p[1], F_SETPIPE_SZ, pipepage) < 0) setupfailed(setupstep::descriptors, "a pipe of one page");
+  if (::write(p[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+    setupfailed(setupstep::descriptors, "filling the pipe");
   if (::fork() == 0) {
     ::close(p[1]);
     ::usleep(300000);
@@ -237,11 +238,12 @@ TEST(Environment, StandardErrorNonBlocking) {
   runoptions options;
   options.inchild = slowstandarderror;
   const runresult r = runtool(dir.path(), options);
+  SKIP_UNLESS_SET_UP(r);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitstatus, errornumber::filenotfound);
   ASSERT_TRUE(r.err.starts_with(filler));
   const splitdiagnostic parts = splittrace(std::string_view(r.err).substr(filler.size()));
-  EXPECT_EQ(parts.lines, nocontcar(where(dir)));
+  EXPECT_EQ(parts.lines, nocontcar(dir.where()));
   EXPECT_TRUE(istrace(parts.trace));
 }
 
@@ -260,13 +262,14 @@ TEST(Environment, StandardErrorWithoutReader) {
     runoptions options;
     options.inchild = [disposition = r.disposition] {
       int p[2];
-      if (::pipe(p) != 0) _exit(249);
+      if (::pipe(p) != 0) setupfailed(setupstep::descriptors, "pipe");
       ::close(p[0]);
       ::dup2(p[1], 2);
       ::close(p[1]);
       ::signal(SIGPIPE, disposition);
     };
     const runresult result = runtool(dir.path(), options);
+    SKIP_UNLESS_SET_UP(result);
     EXPECT_EQ(result.exited, r.exited);
     EXPECT_EQ(r.exited ? result.exitstatus : result.termsignal, r.value);
     EXPECT_FALSE(dir.exists("vmdrc.txt"));
@@ -378,7 +381,7 @@ void onsmallstack(std::size_t size, void (*body)()) {
   constexpr std::size_t page = 4096;
   char *memory = static_cast<char *>(
       ::mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  if (memory == MAP_FAILED || ::mprotect(memory, page, PROT_NONE) != 0) _exit(248);
+  if (memory == MAP_FAILED || ::mprotect(memory, page, PROT_NONE) != 0) setupfailed(setupstep::memory, "a small stack");
   static ucontext_t caller, callee;
   ::getcontext(&callee);
   callee.uc_stack.ss_sp = memory + page;
@@ -391,7 +394,7 @@ void onsmallstack(std::size_t size, void (*body)()) {
 void traceontostdout() {
   static char text[cellreport::diagnosticcapacity];
   const std::size_t used = cellreport::stacktrace(text, 0, sizeof text);
-  if (::write(1, text, used) != static_cast<ssize_t>(used)) _exit(247);
+  if (::write(1, text, used) != static_cast<ssize_t>(used)) _exit(1);
 }
 
 }  // namespace
@@ -405,6 +408,7 @@ TEST(Environment, TraceRunsOutOfStack) {
     cellreport::installfatalsignals();
     onsmallstack(4096, traceontostdout);
   });
+  SKIP_UNLESS_SET_UP(r);
   EXPECT_TRUE(r.exited) << "killed by signal " << r.termsignal;
   EXPECT_EQ(r.exitstatus, 0);
   EXPECT_TRUE(istrace(r.out)) << r.out;
@@ -417,18 +421,13 @@ TEST(Environment, WithoutProc) {
 #if CELLREPORT_ASAN
   GTEST_SKIP() << "AddressSanitizer's runtime writes its own warnings without /proc";
 #endif
-  if (!canmount()) GTEST_SKIP() << "needs root and a private mount namespace to take /proc away";
   tempdir dir;
   runoptions options;
   options.inchild = fixedaddresses;
   const runresult with = runtool(dir.path(), options);
-  options.inchild = both(fixedaddresses, [] {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0)
-      _exit(248);
-  });
+  options.inchild = both(fixedaddresses, withoutproc);
   const runresult without = runtool(dir.path(), options);
-  ASSERT_FALSE(without.exited && without.exitstatus == 248) << "/proc could not be taken away";
+  SKIP_UNLESS_SET_UP(without) << "; /proc cannot be taken away";
   EXPECT_TRUE(without.exited);
   EXPECT_EQ(without.exitstatus, errornumber::filenotfound);
   EXPECT_EQ(without.err, with.err);
@@ -442,12 +441,15 @@ TEST(Environment, OddCurrentDirectory) {
     SCOPED_TRACE(name);
     tempdir parent;
     fs::create_directory(parent / name);
-    expectfailure(runtool(parent / name), errornumber::filenotfound, nocontcar(where(parent) + "/" + name));
+    expectfailure(runtool(parent / name), errornumber::filenotfound, nocontcar(parent.where() + "/" + name));
   }
   tempdir dir;
   runoptions options;
   options.inchild = [] {
-    if (::mkdir("gone", 0755) != 0 || ::chdir("gone") != 0 || ::rmdir("../gone") != 0) _exit(248);
+    if (::mkdir("gone", 0755) != 0 || ::chdir("gone") != 0 || ::rmdir("../gone") != 0)
+      setupfailed(setupstep::directory, "a current directory removed meanwhile");
   };
-  expectfailure(runtool(dir.path(), options), errornumber::filenotfound, nocontcar("."));
+  const runresult r = runtool(dir.path(), options);
+  SKIP_UNLESS_SET_UP(r);
+  expectfailure(r, errornumber::filenotfound, nocontcar("."));
 }

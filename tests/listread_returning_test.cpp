@@ -28,7 +28,7 @@ using testsupport::handunit;
 namespace {
 
 // What every item holds before the read: an item that gets no value keeps it.
-constexpr double S = 77.0;
+constexpr double kept = 77.0;
 
 struct listresult {
   int number = 0;
@@ -53,7 +53,7 @@ std::string show(const std::vector<double> &items) {
 
 listresult readitems(fileunit &unit, std::size_t count) {
   listresult result;
-  result.items.assign(count, S);
+  result.items.assign(count, kept);
   try {
     readlist(unit, result.items.data(), count);
   } catch (const runended &end) {
@@ -128,18 +128,18 @@ TEST(Listread, TheFormsOfANumber) {
       {".+5", 1, 0, {0.0}},
       {"Infinity inf +INF -Infinity", 4, 0, {inf, inf, inf, -inf}},
       {"nan NaN(q7_x)", 2, 0, {nan, nan}},
-      {"Infin", 1, errornumber::conversionerror, {S}},
-      {"Info", 1, errornumber::conversionerror, {S}},
-      {"nan1", 1, errornumber::conversionerror, {S}},
-      {"1e400", 1, errornumber::conversionerror, {S}},
+      {"Infin", 1, errornumber::conversionerror, {kept}},
+      {"Info", 1, errornumber::conversionerror, {kept}},
+      {"nan1", 1, errornumber::conversionerror, {kept}},
+      {"1e400", 1, errornumber::conversionerror, {kept}},
       {"1e-400 -1e-400", 2, 0, {0.0, -0.0}},
       {"4.9e-324", 1, 0, {4.9e-324}},
       {"2e-324", 1, 0, {0.0}},
-      {"1e1000000", 1, errornumber::conversionerror, {S}},
+      {"1e1000000", 1, errornumber::conversionerror, {kept}},
       {"1e-1000000 0e1000000", 2, 0, {0.0, 0.0}},
-      {"1e+5+5", 1, errornumber::conversionerror, {S}},
-      {"1e5.0", 1, errornumber::conversionerror, {S}},
-      {"1 2 1e400", 3, errornumber::conversionerror, {1, 2, S}},
+      {"1e+5+5", 1, errornumber::conversionerror, {kept}},
+      {"1e5.0", 1, errornumber::conversionerror, {kept}},
+      {"1 2 1e400", 3, errornumber::conversionerror, {1, 2, kept}},
   });
 }
 
@@ -168,105 +168,105 @@ TEST(Listread, NineValuesInEveryLayout) {
 
 TEST(Listread, NullValuesAndCommas) {
   check({
-      {"1,,3", 3, 0, {1, S, 3}},
-      {",2,3", 3, 0, {S, 2, 3}},
-      {"  ,2", 2, 0, {S, 2}},
-      {"\n \n,2", 2, 0, {S, 2}},  // the first character of the read that is not a blank
-      {",,3", 3, 0, {S, S, 3}},
-      {", ,3", 3, 0, {S, S, 3}},
-      {"1,\n,3", 3, 0, {1, S, 3}},  // commas at the end of one line and the start of the next
+      {"1,,3", 3, 0, {1, kept, 3}},
+      {",2,3", 3, 0, {kept, 2, 3}},
+      {"  ,2", 2, 0, {kept, 2}},
+      {"\n \n,2", 2, 0, {kept, 2}},  // the first character of the read that is not a blank
+      {",,3", 3, 0, {kept, kept, 3}},
+      {", ,3", 3, 0, {kept, kept, 3}},
+      {"1,\n,3", 3, 0, {1, kept, 3}},  // commas at the end of one line and the start of the next
       {"1\n,2\n,3", 3, 0, {1, 2, 3}},  // a comma after a line that ended with a value
       {"1,\n2", 2, 0, {1, 2}},
-      {"1,,", 3, errornumber::endoffile, {1, S, S}},
-      {"(1,2),,3", 3, 0, {1, S, 3}},
+      {"1,,", 3, errornumber::endoffile, {1, kept, kept}},
+      {"(1,2),,3", 3, 0, {1, kept, 3}},
   });
 }
 
 TEST(Listread, RepeatCounts) {
   check({
       {"3*0.0", 3, 0, {0, 0, 0}},
-      {"2*", 2, 0, {S, S}},
-      {"2*\n5", 3, 0, {S, S, 5}},
-      {"2*,5", 3, 0, {S, S, 5}},
-      {"2* 5", 3, 0, {S, S, 5}},
-      {"2*\t5", 3, 0, {S, S, 5}},
-      {"2*,,5", 3, 0, {S, S, 5}},  // the comma after the asterisk goes with the null values
-      {"1 2*", 3, 0, {1, S, S}},
-      {"2*1.5 7", 4, errornumber::endoffile, {1.5, 1.5, 7, S}},
+      {"2*", 2, 0, {kept, kept}},
+      {"2*\n5", 3, 0, {kept, kept, 5}},
+      {"2*,5", 3, 0, {kept, kept, 5}},
+      {"2* 5", 3, 0, {kept, kept, 5}},
+      {"2*\t5", 3, 0, {kept, kept, 5}},
+      {"2*,,5", 3, 0, {kept, kept, 5}},  // the comma after the asterisk goes with the null values
+      {"1 2*", 3, 0, {1, kept, kept}},
+      {"2*1.5 7", 4, errornumber::endoffile, {1.5, 1.5, 7, kept}},
       {"5*1.0 9", 2, 0, {1, 1}},  // a repeat that outlasts the list is dropped
       {"+2*4", 2, 0, {4, 4}},
       {"0002*4", 2, 0, {4, 4}},
       {"2147483647*1", 3, 0, {1, 1, 1}},
       {"2*-0", 2, 0, {-0.0, -0.0}},
       {"2*(1.5,\n2) 4", 3, 0, {1.5, 1.5, 4}},  // a pair over two records, repeated
-      {"2*/", 3, 0, {S, S, S}},
-      {"1 2*/ 5", 3, 0, {1, S, S}},
+      {"2*/", 3, 0, {kept, kept, kept}},
+      {"1 2*/ 5", 3, 0, {1, kept, kept}},
       // Not a 32-bit count of at least 1.
-      {"1.5*2", 1, errornumber::conversionerror, {S}},
-      {"1e2*2", 1, errornumber::conversionerror, {S}},
-      {"1-2*3", 1, errornumber::conversionerror, {S}},
-      {"0*4", 1, errornumber::conversionerror, {S}},
-      {"-2*4", 2, errornumber::conversionerror, {S, S}},
-      {"-0*4", 1, errornumber::conversionerror, {S}},
-      {"2147483648*1", 1, errornumber::conversionerror, {S}},
-      {"99999999999999999999*1", 1, errornumber::conversionerror, {S}},
+      {"1.5*2", 1, errornumber::conversionerror, {kept}},
+      {"1e2*2", 1, errornumber::conversionerror, {kept}},
+      {"1-2*3", 1, errornumber::conversionerror, {kept}},
+      {"0*4", 1, errornumber::conversionerror, {kept}},
+      {"-2*4", 2, errornumber::conversionerror, {kept, kept}},
+      {"-0*4", 1, errornumber::conversionerror, {kept}},
+      {"2147483648*1", 1, errornumber::conversionerror, {kept}},
+      {"99999999999999999999*1", 1, errornumber::conversionerror, {kept}},
       // Syntax.
-      {"*4", 1, errornumber::syntaxerror, {S}},
-      {"+*4", 1, errornumber::syntaxerror, {S}},
-      {"1-*4", 1, errornumber::syntaxerror, {S}},
-      {"2 *1.0", 3, errornumber::syntaxerror, {2, S, S}},  // the asterisk begins the next value
-      {"2*3*4", 2, errornumber::syntaxerror, {S, S}},
-      {"2*1-", 2, errornumber::syntaxerror, {S, S}},
-      {"2*x", 2, errornumber::syntaxerror, {S, S}},
-      {"2*\r5", 2, errornumber::syntaxerror, {S, S}},
-      {"2*)", 2, errornumber::syntaxerror, {S, S}},
-      {"2*T", 2, errornumber::conversionerror, {S, S}},
-      {"2*'a'", 2, errornumber::conversionerror, {S, S}},
-      {"2*1e400", 2, errornumber::conversionerror, {S, S}},
+      {"*4", 1, errornumber::syntaxerror, {kept}},
+      {"+*4", 1, errornumber::syntaxerror, {kept}},
+      {"1-*4", 1, errornumber::syntaxerror, {kept}},
+      {"2 *1.0", 3, errornumber::syntaxerror, {2, kept, kept}},  // the asterisk begins the next value
+      {"2*3*4", 2, errornumber::syntaxerror, {kept, kept}},
+      {"2*1-", 2, errornumber::syntaxerror, {kept, kept}},
+      {"2*x", 2, errornumber::syntaxerror, {kept, kept}},
+      {"2*\r5", 2, errornumber::syntaxerror, {kept, kept}},
+      {"2*)", 2, errornumber::syntaxerror, {kept, kept}},
+      {"2*T", 2, errornumber::conversionerror, {kept, kept}},
+      {"2*'a'", 2, errornumber::conversionerror, {kept, kept}},
+      {"2*1e400", 2, errornumber::conversionerror, {kept, kept}},
   });
 }
 
 TEST(Listread, TheSlashEndsTheRead) {
   check({
-      {"1.0 /", 3, 0, {1, S, S}},
-      {"/", 1, 0, {S}},
-      {"/ 5", 1, 0, {S}},
-      {",/", 3, 0, {S, S, S}},
-      {"\n\n /", 2, 0, {S, S}},
+      {"1.0 /", 3, 0, {1, kept, kept}},
+      {"/", 1, 0, {kept}},
+      {"/ 5", 1, 0, {kept}},
+      {",/", 3, 0, {kept, kept, kept}},
+      {"\n\n /", 2, 0, {kept, kept}},
       {"1 2 3 /", 2, 0, {1, 2}},
-      {"1,/", 2, 0, {1, S}},
+      {"1,/", 2, 0, {1, kept}},
   });
 }
 
 TEST(Listread, CharactersNotAllowedWhereTheyStand) {
   std::vector<listcase> cases = {
-      {"1.0abc", 1, errornumber::syntaxerror, {S}},
-      {"1.0 ! scale", 2, errornumber::syntaxerror, {1, S}},
-      {"1 2 x", 3, errornumber::syntaxerror, {1, 2, S}},
-      {"1.0\r2.0", 2, errornumber::syntaxerror, {S, S}},
-      {"1.0\r\r\n2.0", 2, errornumber::syntaxerror, {S, S}},  // the carriage return left in the record
-      {std::string("1\0", 2), 1, errornumber::syntaxerror, {S}},
-      {"1\xb2", 1, errornumber::syntaxerror, {S}},
-      {"1(", 1, errornumber::syntaxerror, {S}},
-      {"1'", 1, errornumber::syntaxerror, {S}},
-      {"1\"", 1, errornumber::syntaxerror, {S}},
-      {"1T", 1, errornumber::syntaxerror, {S}},
-      {"1x", 1, errornumber::syntaxerror, {S}},
-      {"1 )", 2, errornumber::syntaxerror, {1, S}},
-      {")", 1, errornumber::syntaxerror, {S}},
-      {"-e5", 1, errornumber::syntaxerror, {S}},
-      {".e5", 1, errornumber::syntaxerror, {S}},
-      {"+.e1", 1, errornumber::syntaxerror, {S}},
-      {"1e-", 1, errornumber::syntaxerror, {S}},
-      {"1e-+5", 1, errornumber::syntaxerror, {S}},
-      {"1+e5", 1, errornumber::syntaxerror, {S}},
-      {"1in", 1, errornumber::syntaxerror, {S}},
-      {"+-inf", 1, errornumber::syntaxerror, {S}},
+      {"1.0abc", 1, errornumber::syntaxerror, {kept}},
+      {"1.0 ! scale", 2, errornumber::syntaxerror, {1, kept}},
+      {"1 2 x", 3, errornumber::syntaxerror, {1, 2, kept}},
+      {"1.0\r2.0", 2, errornumber::syntaxerror, {kept, kept}},
+      {"1.0\r\r\n2.0", 2, errornumber::syntaxerror, {kept, kept}},  // the carriage return left in the record
+      {std::string("1\0", 2), 1, errornumber::syntaxerror, {kept}},
+      {"1\xb2", 1, errornumber::syntaxerror, {kept}},
+      {"1(", 1, errornumber::syntaxerror, {kept}},
+      {"1'", 1, errornumber::syntaxerror, {kept}},
+      {"1\"", 1, errornumber::syntaxerror, {kept}},
+      {"1T", 1, errornumber::syntaxerror, {kept}},
+      {"1x", 1, errornumber::syntaxerror, {kept}},
+      {"1 )", 2, errornumber::syntaxerror, {1, kept}},
+      {")", 1, errornumber::syntaxerror, {kept}},
+      {"-e5", 1, errornumber::syntaxerror, {kept}},
+      {".e5", 1, errornumber::syntaxerror, {kept}},
+      {"+.e1", 1, errornumber::syntaxerror, {kept}},
+      {"1e-", 1, errornumber::syntaxerror, {kept}},
+      {"1e-+5", 1, errornumber::syntaxerror, {kept}},
+      {"1+e5", 1, errornumber::syntaxerror, {kept}},
+      {"1in", 1, errornumber::syntaxerror, {kept}},
+      {"+-inf", 1, errornumber::syntaxerror, {kept}},
   };
   for (const char *text : {"+", "-", ".", "1.0e+", "1-", "--1", "1.2.3", "1e5e5", "e5", "0x1A", "1;2", "!"})
-    cases.push_back({text, 1, errornumber::syntaxerror, {S}});
+    cases.push_back({text, 1, errornumber::syntaxerror, {kept}});
   // Bytes that share their low seven bits with a blank are no blanks.
-  for (const char *text : {"\xa0", "\x89", "\x8d", "\x8a"}) cases.push_back({text, 1, errornumber::syntaxerror, {S}});
+  for (const char *text : {"\xa0", "\x89", "\x8d", "\x8a"}) cases.push_back({text, 1, errornumber::syntaxerror, {kept}});
   check(cases);
 }
 
@@ -278,9 +278,9 @@ TEST(Listread, RunsOfBlanks) {
   for (std::size_t lead = 0; lead <= mix.size(); ++lead) {
     std::string blanks = mix.substr(0, lead);
     cases.push_back({blanks + "1.5" + blanks + " 2" + blanks, 2, 0, {1.5, 2}});
-    cases.push_back({blanks + "\xa0" + "1", 1, errornumber::syntaxerror, {S}});
-    cases.push_back({blanks + "\x89", 1, errornumber::syntaxerror, {S}});
-    cases.push_back({"3" + blanks + "\n" + blanks, 2, errornumber::endoffile, {3, S}});
+    cases.push_back({blanks + "\xa0" + "1", 1, errornumber::syntaxerror, {kept}});
+    cases.push_back({blanks + "\x89", 1, errornumber::syntaxerror, {kept}});
+    cases.push_back({"3" + blanks + "\n" + blanks, 2, errornumber::endoffile, {3, kept}});
   }
   check(cases);
 }
@@ -288,30 +288,30 @@ TEST(Listread, RunsOfBlanks) {
 TEST(Listread, TruthValuesAndCharacterConstants) {
   const std::string x2049(2049, 'x');
   check({
-      {"T", 1, errornumber::conversionerror, {S}},
-      {"f", 1, errornumber::conversionerror, {S}},
-      {".true.", 1, errornumber::conversionerror, {S}},
-      {".F", 1, errornumber::conversionerror, {S}},
-      {"t 1", 1, errornumber::conversionerror, {S}},
-      {"Text", 1, errornumber::conversionerror, {S}},
-      {"1 T", 2, errornumber::conversionerror, {1, S}},
-      {"'1.0'", 1, errornumber::conversionerror, {S}},
-      {"\"1.0\"", 1, errornumber::conversionerror, {S}},
-      {"'it''s'", 1, errornumber::conversionerror, {S}},
-      {"'a\"b'", 1, errornumber::conversionerror, {S}},
-      {"1 'x'", 2, errornumber::conversionerror, {1, S}},
-      {"'ab\ncd'", 1, errornumber::conversionerror, {S}},  // over a record end
-      {"'ab\n\n\ncd\"'", 1, errornumber::conversionerror, {S}},
-      {"'abc", 1, errornumber::syntaxerror, {S}},      // never closed
-      {"'abc\n\n", 1, errornumber::syntaxerror, {S}},
-      {"'a\"b", 1, errornumber::syntaxerror, {S}},
-      {"'ab\n\x1a\ncd'", 1, errornumber::syntaxerror, {S}},  // control-Z ends the file
-      {"1 2 3\n4 'open\n5 6\n", 9, errornumber::syntaxerror, {1, 2, 3, 4, S, S, S, S, S}},
-      {"'" + x2049 + "'", 1, errornumber::conversionerror, {S}},
-      {"'" + x2049 + "x'", 1, errornumber::syntaxerror, {S}},
-      {"'" + std::string(2048, 'x') + "'''", 1, errornumber::conversionerror, {S}},  // the doubled quote is one character
-      {"'" + x2049 + "'''", 1, errornumber::syntaxerror, {S}},
-      {"'" + std::string(1500, 'x') + "\n" + std::string(600, 'x') + "'", 1, errornumber::syntaxerror, {S}},
+      {"T", 1, errornumber::conversionerror, {kept}},
+      {"f", 1, errornumber::conversionerror, {kept}},
+      {".true.", 1, errornumber::conversionerror, {kept}},
+      {".F", 1, errornumber::conversionerror, {kept}},
+      {"t 1", 1, errornumber::conversionerror, {kept}},
+      {"Text", 1, errornumber::conversionerror, {kept}},
+      {"1 T", 2, errornumber::conversionerror, {1, kept}},
+      {"'1.0'", 1, errornumber::conversionerror, {kept}},
+      {"\"1.0\"", 1, errornumber::conversionerror, {kept}},
+      {"'it''s'", 1, errornumber::conversionerror, {kept}},
+      {"'a\"b'", 1, errornumber::conversionerror, {kept}},
+      {"1 'x'", 2, errornumber::conversionerror, {1, kept}},
+      {"'ab\ncd'", 1, errornumber::conversionerror, {kept}},  // over a record end
+      {"'ab\n\n\ncd\"'", 1, errornumber::conversionerror, {kept}},
+      {"'abc", 1, errornumber::syntaxerror, {kept}},      // never closed
+      {"'abc\n\n", 1, errornumber::syntaxerror, {kept}},
+      {"'a\"b", 1, errornumber::syntaxerror, {kept}},
+      {"'ab\n\x1a\ncd'", 1, errornumber::syntaxerror, {kept}},  // control-Z ends the file
+      {"1 2 3\n4 'open\n5 6\n", 9, errornumber::syntaxerror, {1, 2, 3, 4, kept, kept, kept, kept, kept}},
+      {"'" + x2049 + "'", 1, errornumber::conversionerror, {kept}},
+      {"'" + x2049 + "x'", 1, errornumber::syntaxerror, {kept}},
+      {"'" + std::string(2048, 'x') + "'''", 1, errornumber::conversionerror, {kept}},  // the doubled quote is one character
+      {"'" + x2049 + "'''", 1, errornumber::syntaxerror, {kept}},
+      {"'" + std::string(1500, 'x') + "\n" + std::string(600, 'x') + "'", 1, errornumber::syntaxerror, {kept}},
   });
 }
 
@@ -350,27 +350,27 @@ TEST(Listread, Pairs) {
       {"(1", 1, errornumber::endoffile, {1}},
       {"(1,2,3)", 1, errornumber::syntaxerror, {1}},
       // Before the first number.
-      {"((1,2),3)", 1, errornumber::syntaxerror, {S}},
-      {"(1*2, 3)", 1, errornumber::syntaxerror, {S}},
-      {"(,1)", 1, errornumber::syntaxerror, {S}},
-      {"(/)", 1, errornumber::syntaxerror, {S}},
-      {"(x,1)", 1, errornumber::syntaxerror, {S}},
-      {"()", 1, errornumber::syntaxerror, {S}},
-      {"(\n", 1, errornumber::endoffile, {S}},
-      {"(T,1)", 1, errornumber::conversionerror, {S}},
-      {"(1.5e400,2)", 1, errornumber::conversionerror, {S}},
+      {"((1,2),3)", 1, errornumber::syntaxerror, {kept}},
+      {"(1*2, 3)", 1, errornumber::syntaxerror, {kept}},
+      {"(,1)", 1, errornumber::syntaxerror, {kept}},
+      {"(/)", 1, errornumber::syntaxerror, {kept}},
+      {"(x,1)", 1, errornumber::syntaxerror, {kept}},
+      {"()", 1, errornumber::syntaxerror, {kept}},
+      {"(\n", 1, errornumber::endoffile, {kept}},
+      {"(T,1)", 1, errornumber::conversionerror, {kept}},
+      {"(1.5e400,2)", 1, errornumber::conversionerror, {kept}},
   });
 }
 
 TEST(Listread, TheEndOfTheFile) {
   check({
-      {"", 1, errornumber::endoffile, {S}},
-      {"\n\n  \n\t", 1, errornumber::endoffile, {S}},
-      {"1 2 3\n4 5 6\n7 8", 9, errornumber::endoffile, {1, 2, 3, 4, 5, 6, 7, 8, S}},
-      {"1 2 3\n\n\n", 9, errornumber::endoffile, {1, 2, 3, S, S, S, S, S, S}},
-      {"1 2 3\n\x1a\n4 5 6 7 8 9", 9, errornumber::endoffile, {1, 2, 3, S, S, S, S, S, S}},
-      {"1 2 3\n\x1a\r\n4 5 6 7 8 9", 9, errornumber::endoffile, {1, 2, 3, S, S, S, S, S, S}},
-      {"1 2 3\n\x1a\x1a 4 5 6 7 8 9", 9, errornumber::syntaxerror, {1, 2, 3, S, S, S, S, S, S}},  // an ordinary byte
+      {"", 1, errornumber::endoffile, {kept}},
+      {"\n\n  \n\t", 1, errornumber::endoffile, {kept}},
+      {"1 2 3\n4 5 6\n7 8", 9, errornumber::endoffile, {1, 2, 3, 4, 5, 6, 7, 8, kept}},
+      {"1 2 3\n\n\n", 9, errornumber::endoffile, {1, 2, 3, kept, kept, kept, kept, kept, kept}},
+      {"1 2 3\n\x1a\n4 5 6 7 8 9", 9, errornumber::endoffile, {1, 2, 3, kept, kept, kept, kept, kept, kept}},
+      {"1 2 3\n\x1a\r\n4 5 6 7 8 9", 9, errornumber::endoffile, {1, 2, 3, kept, kept, kept, kept, kept, kept}},
+      {"1 2 3\n\x1a\x1a 4 5 6 7 8 9", 9, errornumber::syntaxerror, {1, 2, 3, kept, kept, kept, kept, kept, kept}},  // an ordinary byte
   });
 }
 
@@ -378,7 +378,7 @@ TEST(Listread, TheEndOfTheFile) {
 // character it used.
 TEST(Listread, EachReadStartsWithTheNextRecord) {
   handunit u("1.5 2.5 3.5\n4 5\n6 7 8 9 10 11 12 13 14 15 'never closed\n");
-  double scaling = S, realvector[9];
+  double scaling = kept, realvector[9];
   readlist(u.unit, &scaling, 1);
   EXPECT_EQ(scaling, 1.5);
   readlist(u.unit, realvector, 9);
@@ -430,7 +430,7 @@ TEST(Listread, TheTextThatReachesTheConverter) {
       EXPECT_TRUE(sameitems(r.items, std::vector<double>(c.count, *want))) << show(r.items);
     } else {
       EXPECT_EQ(r.number, errornumber::conversionerror);
-      EXPECT_TRUE(sameitems(r.items, std::vector<double>(c.count, S))) << show(r.items);
+      EXPECT_TRUE(sameitems(r.items, std::vector<double>(c.count, kept))) << show(r.items);
     }
   }
 }
@@ -463,10 +463,10 @@ TEST(Listread, AFailedReadEndsTheRead) {
     std::vector<double> items;
   };
   const std::vector<failcase> cases = {
-      {"1.0 2.0\n", 9, errornumber::readfailure, {1, 2, S, S, S, S, S, S, S}},
+      {"1.0 2.0\n", 9, errornumber::readfailure, {1, 2, kept, kept, kept, kept, kept, kept, kept}},
       // Inside a character constant the failed read ends the run with 59, and
       // the system's error is kept for the diagnostic.
-      {"1 'open\n", 3, errornumber::syntaxerror, {1, S, S}},
+      {"1 'open\n", 3, errornumber::syntaxerror, {1, kept, kept}},
   };
   if (const int probe = hungupterminal(""); probe < 0)
     GTEST_SKIP() << "no pseudo-terminal to be had here";

@@ -4,21 +4,21 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "childrun.hpp"
+#include "childsetup.hpp"
 #include "diagnostics.hpp"
 #include "errornumbers.hpp"
+#include "faults.hpp"
 #include "handunit.hpp"
 #include "listread.hpp"
 #include "records.hpp"
@@ -294,16 +294,8 @@ TEST(Records, NoMemoryForALongLine) {
 #ifdef CELLREPORT_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #else
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long vmkb = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmSize:", 0) == 0) vmkb = std::stol(line.substr(7));
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(vmkb) * 1024 + (48u << 20);
-    if (vmkb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  const testsupport::runresult r = testsupport::runinchild([] {
+    testsupport::limitaddressspace(48u << 20);
     int result = 0;
     {
       handunit open = handunit::sparse(256u << 20);
@@ -318,10 +310,9 @@ TEST(Records, NoMemoryForALongLine) {
       result = end.oserror == 0 ? end.number : 5;
     }
     _exit(result);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), errornumber::nofilebuffer);
+  });
+  SKIP_UNLESS_SET_UP(r);
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.termsignal;
+  EXPECT_EQ(r.exitstatus, errornumber::nofilebuffer);
 #endif
 }

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "childsetup.hpp"
 #include "diagnosticline.hpp"
 #include "errornumbers.hpp"
+#include "faults.hpp"
 #include "inputs.hpp"
 #include "outcome.hpp"
 #include "runtool.hpp"
-#include "syscallfault.hpp"
+#include "tempdir.hpp"
 #include "tracecheck.hpp"
 
 using namespace testsupport;
@@ -223,10 +225,9 @@ TEST_P(RecordTwoRefused, LeavesRecordOne) {
   runoptions options;
   options.inchild = c.inchild;
   const runresult r = runtool(dir.path(), options);
-  if (r.exited && r.exitstatus == nofilterstatus) GTEST_SKIP() << "seccomp filters cannot be installed here";
+  SKIP_UNLESS_SET_UP(r);
   expectfailure(r, errornumber::writefailure,
-                c.osline + severeline(errornumber::writefailure, "error during write", 12,
-                                      (fs::canonical(dir.path()) / "vmdrc.txt").string()));
+                c.osline + severeline(errornumber::writefailure, "error during write", 12, dir.where() + "/vmdrc.txt"));
   EXPECT_EQ(dir.read("vmdrc.txt"), std::string(triclinicline) + "\n");
 }
 
@@ -239,8 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusedwrite{"FileSizeLimit",
                      [] {
                        ::signal(SIGXFSZ, SIG_IGN);
-                       const rlimit limit{61, 61};
-                       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(250);
+                       limitresource(RLIMIT_FSIZE, 61);
                      },
                      "forrtl: File too large\n", std::string(300, 'o')}),
     [](const testing::TestParamInfo<refusedwrite> &info) { return std::string(info.param.name); });

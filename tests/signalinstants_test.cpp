@@ -19,6 +19,7 @@
 #include "runtool.hpp"
 #include "sanitizers.hpp"
 #include "stepper.hpp"
+#include "tempdir.hpp"
 #include "tracecheck.hpp"
 
 namespace {
@@ -215,7 +216,7 @@ TEST_P(SigtermInAGoodRun, ReportedOnceWherever) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SignalInstants, SigtermInAGoodRun, testing::Range(0, goodrunshards));
+INSTANTIATE_TEST_SUITE_P(Signalinstants, SigtermInAGoodRun, testing::Range(0, goodrunshards));
 
 // Instants where something is half done, reached by a breakpoint on a
 // routine of the executable. Rows whose routine is not in the executable (the
@@ -281,7 +282,7 @@ std::vector<instantcase> instantcases() {
 
 // A sent signal or a fault at every few instructions of one row of a failing
 // run's trace: the trace ends with whole rows, then the end text.
-TEST(SignalInstants, AnywhereInARowOfATrace) {
+TEST(Signalinstants, AnywhereInARowOfATrace) {
   skipunlesstraceable();
   const std::string putrow = "cellreport::(anonymous namespace)::putrow";
   if (!symboltable(toolbinary()).find(putrow)) GTEST_SKIP() << putrow << " is not a routine of the executable here";
@@ -309,7 +310,7 @@ TEST(SignalInstants, AnywhereInARowOfATrace) {
 // (after the system's line once that is written), or, once the walk is under
 // way, as the failure with its trace cut short, or after the failure's whole
 // diagnostic.
-TEST(SignalInstants, AroundTheTraceOfAFailedRun) {
+TEST(Signalinstants, AroundTheTraceOfAFailedRun) {
   skipunlesstraceable();
   for (const char *routine : {"cellreport::endrun", "close"}) {
     if (!symboltable(toolbinary()).find(routine)) {
@@ -363,7 +364,7 @@ TEST_P(SignalAtInstant, EndsAsReported) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SignalInstants, SignalAtInstant, testing::ValuesIn(instantcases()),
+INSTANTIATE_TEST_SUITE_P(Signalinstants, SignalAtInstant, testing::ValuesIn(instantcases()),
                          [](const testing::TestParamInfo<instantcase> &info) { return info.param.name; });
 
 }  // namespace

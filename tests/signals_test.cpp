@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "childrun.hpp"
+#include "childsetup.hpp"
 #include "diagnosticline.hpp"
 #include "errornumbers.hpp"
 #include "fpmode.hpp"
@@ -25,6 +26,7 @@
 #include "sanitizers.hpp"
 #include "allocationguard.hpp"
 #include "signals.hpp"
+#include "tempdir.hpp"
 #include "tracecheck.hpp"
 
 using namespace testsupport;
@@ -83,9 +85,11 @@ runresult signalled(std::initializer_list<int> signals, std::function<void()> in
 }
 
 bool hasroutine(std::string_view trace, std::string_view name) {
-  for (std::size_t at = trace.find('\n'); at != std::string_view::npos; at = trace.find('\n', at + 1)) {
-    const std::string_view row = trace.substr(at + 1);
-    if (row.size() > 54 && row.substr(37, 17).starts_with(name) && row[37 + name.size()] == ' ') return true;
+  // The whole name, then a blank: of the column, or the separator after it.
+  for (const std::string_view row : tracerows(trace)) {
+    if (row.size() > routinecolumn.at + routinecolumn.width && columnof(row, routinecolumn).starts_with(name) &&
+        row[routinecolumn.at + name.size()] == ' ')
+      return true;
   }
   return false;
 }
@@ -251,7 +255,7 @@ runresult inhandledchild(const std::function<void()> &body) {
 // Runs code placed on a page of the given protection.
 [[gnu::noinline]] void jumpto(unsigned char first, int protection) {
   void *page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) _exit(250);
+  if (page == MAP_FAILED) setupfailed(setupstep::memory, "a page for the instructions");
   std::memset(page, first, 4096);
   ::mprotect(page, 4096, protection);
   reinterpret_cast<void (*)()>(page)();
@@ -302,6 +306,7 @@ TEST(Signals, RealFaults) {
   for (const fault &f : faults) {
     SCOPED_TRACE(f.name);
     const runresult r = inhandledchild(f.body);
+    SKIP_UNLESS_SET_UP(r);
     expectending(r, f.end);
     const splitdiagnostic parts = splittrace(r.err);
     EXPECT_EQ(parts.lines, f.line);

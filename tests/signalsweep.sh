@@ -11,7 +11,7 @@ test="$build/tests/signalinstants_test"
 export CELLREPORT_INSTANT_STRIDE=1
 pids=()
 for shard in 0 1 2 3 4 5 6 7; do
-  "$test" --gtest_filter="SignalInstants/SigtermInAGoodRun.ReportedOnceWherever/$shard" >"$build/sweep.$shard.log" 2>&1 &
+  "$test" --gtest_filter="Signalinstants/SigtermInAGoodRun.ReportedOnceWherever/$shard" >"$build/sweep.$shard.log" 2>&1 &
   pids+=($!)
 done
 status=0

@@ -1,14 +1,32 @@
 // textreal on the cases that its rules name: the value bit for bit, or the
-// rejection. Every conversion runs with flush-to-zero and denormals-are-zero
-// on, as in the tool.
+// rejection; then against glibc strtod (correctly rounded, ties to even) over
+// more than a million generated number texts: random significands of 1 to 60
+// digits over the whole range of magnitudes, round trips of random doubles,
+// points halfway between neighbouring doubles written out exactly or cut
+// close to them, and the edges at the largest double and the subnormals.
+//
+// strtod reads the whole text; textreal counts the first 38 significant
+// digits and only marks whether later ones are nonzero. For a text of at most
+// 38 significant digits the two must agree bit for bit. For a longer one the
+// reference is strtod of the text as the rule reads it: its first 38 digits
+// followed, when a dropped digit is nonzero, by a nonzero digit beyond any
+// digit that a halfway point can have. Where that differs from strtod of the
+// whole text (a halfway point between the cut and the whole value) the case
+// is counted and shown, not failed.
+//
+// Every conversion of textreal runs with flush-to-zero and denormals-are-zero
+// on, as in the tool; strtod runs in the default mode.
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <charconv>
+#include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -16,7 +34,6 @@
 #include <vector>
 
 #include "fpmode.hpp"
-#include "powersoften.hpp"
 #include "textreal.hpp"
 
 namespace {
@@ -25,7 +42,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-class textreal : public ::testing::Test {
+class Textreal : public ::testing::Test {
  protected:
   const cellreport::fpmode::scopedmode mode{cellreport::fpmode::runmode};
 
@@ -90,7 +107,7 @@ struct valuecase {
   double expected;
 };
 
-TEST_F(textreal, FormsOfNumbers) {
+TEST_F(Textreal, FormsOfNumbers) {
   const valuecase cases[] = {
       {"1.0", 1.0},       {"5.43000000000000", 5.43},    {"0.5000000000000000", 0.5},
       {"1.0d0", 1.0},     {"1.0D+02", 100.0},            {"1.0q-1", 0.1},
@@ -118,7 +135,7 @@ TEST_F(textreal, FormsOfNumbers) {
   for (const auto &c : cases) expectvalue(c.text, c.expected);
 }
 
-TEST_F(textreal, ZeroKeepsTheSign) {
+TEST_F(Textreal, ZeroKeepsTheSign) {
   const valuecase cases[] = {
       {"0", 0.0},          {"-0", -0.0},           {"-0.0", -0.0},        {"-0e5", -0.0},
       {"+0.000", 0.0},     {".+5", 0.0},           {"-.e5", -0.0},        {".e", 0.0},
@@ -130,7 +147,7 @@ TEST_F(textreal, ZeroKeepsTheSign) {
   for (const auto &c : cases) expectvalue(c.text, c.expected);
 }
 
-TEST_F(textreal, WordsInAnyCase) {
+TEST_F(Textreal, WordsInAnyCase) {
   const valuecase cases[] = {
       {"Inf", inf},        {"inf", inf},           {"+INF", inf},         {"-inf", -inf},
       {"Infinity", inf},   {"-Infinity", -inf},    {"iNfInItY", inf},
@@ -154,7 +171,7 @@ TEST_F(textreal, WordsInAnyCase) {
   }
 }
 
-TEST_F(textreal, Rejections) {
+TEST_F(Textreal, Rejections) {
   const char *cases[] = {
       // words that are not quite the words
       "Infin", "Info", "IN", "I", "N", "NA", "infinityx", "infinit", "nan1", "nanq", "nan(",
@@ -175,7 +192,7 @@ TEST_F(textreal, Rejections) {
   EXPECT_FALSE(cellreport::textreal("1e+5", 3, value));
 }
 
-TEST_F(textreal, LargestDouble) {
+TEST_F(Textreal, LargestDouble) {
   expectvalue("1.7976931348623157e308", DBL_MAX);
   expectvalue("1.7976931348623158e308", DBL_MAX);
   expectvalue("-1.7976931348623158e308", -DBL_MAX);
@@ -193,7 +210,7 @@ TEST_F(textreal, LargestDouble) {
   expectvalue(half, DBL_MAX);
 }
 
-TEST_F(textreal, RangeFollowsTheMagnitude) {
+TEST_F(Textreal, RangeFollowsTheMagnitude) {
   const std::string zeros400(400, '0');
   expectvalue("0." + zeros400 + "1", 0.0);
   expectvalue("-0." + zeros400 + "1", -0.0);
@@ -220,7 +237,7 @@ TEST_F(textreal, RangeFollowsTheMagnitude) {
   EXPECT_FALSE(read("0." + std::string(1000000, '0') + "1e1000000").has_value());
 }
 
-TEST_F(textreal, SubnormalResultsAreWhole) {
+TEST_F(Textreal, SubnormalResultsAreWhole) {
   // Under flush-to-zero every one of these would be lost if the conversion
   // used the floating-point unit on a subnormal value.
   const double subnormals[] = {0x1p-1074, 0x3p-1074, 0x0.fffffffffffffp-1022,
@@ -247,7 +264,7 @@ TEST_F(textreal, SubnormalResultsAreWhole) {
 
 // The last resort for values next to a halfway point is std::from_chars; it
 // must round subnormal results in integers too, untouched by the mode.
-TEST_F(textreal, FromCharsIgnoresFlushToZero) {
+TEST_F(Textreal, FromCharsIgnoresFlushToZero) {
   ASSERT_EQ(_mm_getcsr() & cellreport::fpmode::runmode, cellreport::fpmode::runmode);
   const struct {
     std::string text;
@@ -270,7 +287,7 @@ TEST_F(textreal, FromCharsIgnoresFlushToZero) {
   }
 }
 
-TEST_F(textreal, ThirtyEightDigitsCount) {
+TEST_F(Textreal, ThirtyEightDigitsCount) {
   // Two texts equal in their first 38 significant digits that both go on
   // with some nonzero digit give the same double.
   const std::string first38 = "1.2345678901234567890123456789012345678";
@@ -302,7 +319,7 @@ TEST_F(textreal, ThirtyEightDigitsCount) {
 // digits: below the point, so the lower double, even where the point's 39th
 // digit is 0 (a mark put at the 39th digit would then lie above the point).
 // Raised in the 38th digit they read as the upper double.
-TEST_F(textreal, MarkOfDroppedDigitsStaysBelowTheHalfwayPoint) {
+TEST_F(Textreal, MarkOfDroppedDigitsStaysBelowTheHalfwayPoint) {
   std::mt19937_64 random(1075);
   int zero39 = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -323,72 +340,280 @@ TEST_F(textreal, MarkOfDroppedDigitsStaysBelowTheHalfwayPoint) {
   EXPECT_GT(zero39, 100);
 }
 
-// 10^q held to 128 bits: m * 2^e <= 10^q < (m + 1) * 2^e, checked in exact
-// integer arithmetic.
-struct bignumber {
-  std::vector<std::uint32_t> word;  // least significant first
-  explicit bignumber(unsigned __int128 v) {
-    for (; v != 0; v >>= 32) word.push_back(static_cast<std::uint32_t>(v));
-  }
-  void multiply(std::uint32_t k) {
-    std::uint64_t carry = 0;
-    for (auto &w : word) {
-      std::uint64_t t = std::uint64_t{w} * k + carry;
-      w = static_cast<std::uint32_t>(t);
-      carry = t >> 32;
-    }
-    if (carry) word.push_back(static_cast<std::uint32_t>(carry));
-  }
-  void shiftleft(int n) {
-    for (; n >= 32; n -= 32) word.insert(word.begin(), 0);
-    if (n == 0) return;
-    std::uint32_t carry = 0;
-    for (auto &w : word) {
-      std::uint32_t next = w >> (32 - n);
-      w = (w << n) | carry;
-      carry = next;
-    }
-    if (carry) word.push_back(carry);
-  }
-  friend bool operator<(bignumber a, bignumber b) {
-    a.trim(), b.trim();
-    if (a.word.size() != b.word.size()) return a.word.size() < b.word.size();
-    for (std::size_t i = a.word.size(); i-- > 0;)
-      if (a.word[i] != b.word[i]) return a.word[i] < b.word[i];
-    return false;
-  }
-  void trim() {
-    while (!word.empty() && word.back() == 0) word.pop_back();
-  }
+// ---- against strtod ------------------------------------------------------
+
+// Where a text comes from, for the counts.
+enum class origin { random, roundtrip, halfwayexact, halfwaycut, edge, count };
+const char *const originnames[] = {"random digits", "round trips", "exact halfway points",
+                                   "cut halfway points", "edges"};
+
+struct sample {
+  std::string text;      // for strtod: [-]digits[.digits][e[+-]digits]
+  std::string variant;   // the same number in another form that textreal takes
+  origin from;
 };
 
-TEST(powersoften, TruncatedTo128Bits) {
-  using namespace cellreport::powersoften;
-  for (int q = first; q <= last; ++q) {
-    const power &p = of(q);
-    unsigned __int128 m = (static_cast<unsigned __int128>(p.high) << 64) | p.low;
-    ASSERT_EQ(p.high >> 63, 1u) << q;
-    bignumber low(m), high(m + 1), ten(1);  // compare m * 2^e, 10^q, (m+1) * 2^e
-    for (int i = 0; i < std::abs(q); ++i) ten.multiply(10);
-    if (q >= 0) {
-      if (p.exponent >= 0) {
-        low.shiftleft(p.exponent), high.shiftleft(p.exponent);
-      } else {
-        ten.shiftleft(-p.exponent);
+// The significand digits and the decimal exponent of a strtod-form text.
+struct decimaldigits {
+  bool negative = false;
+  std::string digits;    // significant digits: no leading zeros
+  long long exponent = 0;  // value = digits * 10^exponent
+};
+
+decimaldigits split(const std::string &text) {
+  decimaldigits d;
+  std::size_t i = 0;
+  if (text[i] == '-' || text[i] == '+') d.negative = text[i++] == '-';
+  long long afterpoint = 0;
+  bool point = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.') {
+      point = true;
+      continue;
+    }
+    if (point) ++afterpoint;
+    if (d.digits.empty() && text[i] == '0') continue;
+    d.digits += text[i];
+  }
+  long long written = i < text.size() ? std::stoll(text.substr(i + 1)) : 0;
+  d.exponent = written - afterpoint;
+  return d;
+}
+
+// The text as the 38-digit rule reads it, in strtod form.
+std::string asruleread(const std::string &text) {
+  decimaldigits d = split(text);
+  if (d.digits.size() <= 38) return text;
+  bool dropped = d.digits.find_first_not_of('0', 38) != std::string::npos;
+  long long exponent = d.exponent + static_cast<long long>(d.digits.size()) - 38;
+  std::string digits = d.digits.substr(0, 38);
+  if (dropped) {
+    digits += std::string(800 - 38, '0') + "1";
+    exponent -= 801 - 38;
+  }
+  return (d.negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+}
+
+struct reference {
+  bool overflow;
+  std::uint64_t bits;
+};
+
+reference strtodof(const std::string &text) {
+  errno = 0;
+  double v = std::strtod(text.c_str(), nullptr);
+  bool overflow = errno == ERANGE && std::isinf(v);
+  return {overflow, std::bit_cast<std::uint64_t>(v)};
+}
+
+// ---- generators -----------------------------------------------------------
+
+class generator {
+ public:
+  explicit generator(std::uint64_t seed) : random(seed) {}
+
+  int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+  bool chance(int percent) { return uniform(0, 99) < percent; }
+
+  std::string digits(int n) {
+    std::string s;
+    s += static_cast<char>('1' + uniform(0, 8));
+    for (int i = 1; i < n; ++i) s += static_cast<char>('0' + uniform(0, 9));
+    return s;
+  }
+
+  // A text of the significant digits `d` whose value lies in [10^(l-1), 10^l),
+  // laid out in one of several ways.
+  std::string layout(const std::string &d, long long l, bool negative) {
+    int n = static_cast<int>(d.size());
+    int before = uniform(0, n);  // digits before the point
+    int zeros = before == 0 && chance(30) ? uniform(1, 6) : 0;
+    std::string text = negative ? "-" : (chance(10) ? "+" : "");
+    if (before == 0 && chance(50)) text += "0";
+    if (chance(5)) text += "000";
+    if (before == 0) text += "." + std::string(static_cast<std::size_t>(zeros), '0');
+    text += d.substr(0, static_cast<std::size_t>(before));
+    if (before > 0 && (before < n || chance(20))) text += ".";
+    text += d.substr(static_cast<std::size_t>(before));
+    long long exponent = l - before + zeros;
+    if (exponent != 0 || chance(30)) {
+      text += chance(50) ? "e" : "E";
+      if (exponent >= 0 && chance(50)) text += "+";
+      if (exponent < 0) text += "-";
+      if (chance(10)) text += "00";
+      text += std::to_string(std::llabs(exponent));
+    }
+    return text;
+  }
+
+  // Random digits, 1 to `most` of them, anywhere from below the smallest
+  // subnormal to above the largest double.
+  std::string randomnumber(int most) {
+    int n = uniform(1, most);
+    long long l;
+    switch (uniform(0, 4)) {
+      case 0: l = uniform(-326, 311); break;
+      case 1: l = uniform(-30, 30); break;        // the usual magnitudes
+      case 2: l = uniform(-326, -305); break;     // subnormals and below
+      case 3: l = uniform(305, 310); break;       // the overflow edge
+      default: l = uniform(-5, 5); break;
+    }
+    return layout(digits(n), l, chance(50));
+  }
+
+  double randomdouble() {
+    std::uint64_t b = random() & 0x7FFFFFFFFFFFFFFF;
+    switch (uniform(0, 3)) {
+      case 0: b &= 0x000FFFFFFFFFFFFF; break;  // subnormal
+      case 1: b = (b & 0x000FFFFFFFFFFFFF) | (std::uint64_t(uniform(1000, 1100)) << 52); break;
+      default: break;
+    }
+    double v = std::bit_cast<double>(b);
+    return std::isfinite(v) && v != 0 ? v : 1.0;
+  }
+
+  std::mt19937_64 random;
+};
+
+std::string printed(const char *format, int precision, long double v) {
+  static std::vector<char> buffer(1400);
+  int n = std::snprintf(buffer.data(), buffer.size(), format, precision, v);
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// Another form of the same number for textreal: exponent letter D or Q in
+// either case, or the exponent's sign alone.
+std::string variantof(const std::string &text, generator &g) {
+  std::size_t e = text.find_first_of("eE");
+  if (e == std::string::npos || g.chance(40)) return text;
+  std::string v = text;
+  int form = g.uniform(0, 4);
+  if (form == 4) {
+    char next = v[e + 1];
+    if (next == '+' || next == '-') return v.erase(e, 1);
+    return v.insert(e + 1, "+").erase(e, 1);
+  }
+  v[e] = "dDqQ"[form];
+  return v;
+}
+
+std::vector<sample> makesamples() {
+  generator g(20261220);
+  std::vector<sample> samples;
+  origin from = origin::random;
+  auto add = [&](std::string t) { samples.push_back({std::move(t), "", from}); };
+
+  for (int i = 0; i < 700000; ++i) add(g.randomnumber(i % 4 == 0 ? 40 : 20));
+  for (int i = 0; i < 60000; ++i) add(g.randomnumber(60));
+
+  // Round trips and near misses of random doubles.
+  from = origin::roundtrip;
+  for (int i = 0; i < 100000; ++i) {
+    double v = g.randomdouble();
+    char buffer[64];
+    add(std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr));
+    add(printed("%.*Le", g.uniform(0, 39), v));
+  }
+
+  // Points halfway between neighbouring doubles: exact (long texts, up to
+  // 768 digits), and cut to 17..40 digits, below and above.
+  for (int i = 0; i < 60000; ++i) {
+    double a = g.randomdouble();
+    if (i % 3 == 0) a = std::ldexp(1.0 + g.uniform(0, 1 << 30) / double(1 << 30), g.uniform(22, 126));
+    double b = std::nextafter(a, inf);
+    long double half = (static_cast<long double>(a) + b) / 2;
+    std::string exact = exactdecimal(half);
+    from = origin::halfwayexact;
+    if (i % 4 == 0) add(exact);
+    from = origin::halfwaycut;
+    std::string rounded = printed("%.*Le", g.uniform(16, 39), half);
+    add(rounded);
+    decimaldigits d = split(exact);
+    if (d.digits.size() > 38) add(rounded.substr(0, rounded.find('e')) + "0000000000000000000000001" +
+                                  rounded.substr(rounded.find('e')));
+  }
+
+  // The largest double and the point halfway above it.
+  from = origin::edge;
+  for (int i = 0; i < 20000; ++i) {
+    std::string head = i % 2 ? "1.797693134862315" : "1.7976931348623157";
+    add(head + g.digits(g.uniform(1, 25)).substr(g.uniform(0, 1)) + "e308");
+    add(g.layout("17976931348623157" + g.digits(g.uniform(1, 30)), 309, g.chance(50)));
+  }
+  add(exactdecimal(0x1.fffffffffffff8p1023L));
+  add(exactdecimal(0x1.fffffffffffff7p1023L));
+  add(exactdecimal(0x1.fffffffffffff9p1023L));
+
+  // The smallest normal and the subnormals near it and near zero.
+  for (int i = 0; i < 20000; ++i) {
+    add(g.layout("22250738585072" + g.digits(g.uniform(1, 26)), -307, false));
+    add(g.layout(g.digits(g.uniform(1, 40)), g.uniform(-324, -322), g.chance(50)));
+  }
+
+  for (auto &s : samples) s.variant = variantof(s.text, g);
+  return samples;
+}
+
+TEST_F(Textreal, AgreesWithStrtod) {
+  const std::vector<sample> samples = makesamples();
+  ASSERT_GE(samples.size(), 1000000u);
+
+  std::size_t mismatches = 0, long_ones = 0, rejections = 0, shown = 0;
+  std::size_t corners[static_cast<int>(origin::count)] = {}, total[static_cast<int>(origin::count)] = {};
+  constexpr std::size_t batch = 4096;
+  std::vector<reference> references(batch), whole(batch);
+  std::vector<double> values(batch);
+  std::vector<char> accepted(batch);
+  for (std::size_t start = 0; start < samples.size(); start += batch) {
+    std::size_t end = std::min(samples.size(), start + batch);
+    {
+      const cellreport::fpmode::scopedmode defaultmode(0, cellreport::fpmode::runmode);
+      for (std::size_t i = start; i < end; ++i) {
+        whole[i - start] = strtodof(samples[i].text);
+        const std::string ruled = asruleread(samples[i].text);
+        references[i - start] = ruled == samples[i].text ? whole[i - start] : strtodof(ruled);
       }
-      EXPECT_FALSE(ten < low) << q;
-      EXPECT_TRUE(ten < high) << q;
-      bool exact = !(low < ten);
-      EXPECT_EQ(exact, q <= exactlast) << q;
-    } else {  // m * 10^j <= 2^-e < (m + 1) * 10^j
-      ASSERT_LT(p.exponent, 0);
-      bignumber two(1);
-      two.shiftleft(-p.exponent);
-      for (int i = 0; i < -q; ++i) low.multiply(10), high.multiply(10);
-      EXPECT_TRUE(low < two) << q;  // never exact
-      EXPECT_TRUE(two < high) << q;
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      const std::string &t = samples[i].variant;
+      accepted[i - start] = cellreport::textreal(t.data(), t.size(), values[i - start]);
+    }
+
+    for (std::size_t i = start; i < end; ++i) {
+      const reference &r = references[i - start], &w = whole[i - start];
+      bool ok = accepted[i - start];
+      std::uint64_t got = std::bit_cast<std::uint64_t>(values[i - start]);
+      bool agrees = r.overflow ? !ok : ok && got == r.bits;
+      if (!ok) ++rejections;
+      const int from = static_cast<int>(samples[i].from);
+      ++total[from];
+      if (split(samples[i].text).digits.size() > 38) {
+        ++long_ones;
+        bool wholeagrees = w.overflow ? !ok : ok && got == w.bits;
+        if (agrees && !wholeagrees) {
+          if (corners[from]++ == 0)
+            std::cout << "38-digit rule differs from the whole text: " << samples[i].text.substr(0, 60)
+                      << "... gives " << std::hexfloat << values[i - start] << std::defaultfloat << "\n";
+        }
+      }
+      if (!agrees) {
+        ++mismatches;
+        if (shown++ < 10)
+          ADD_FAILURE() << samples[i].variant << ": textreal " << (ok ? "gave " : "rejected ")
+                        << std::hexfloat << values[i - start] << ", strtod "
+                        << (r.overflow ? "overflow" : "") << std::bit_cast<double>(r.bits);
+      }
     }
   }
+  std::cout << samples.size() << " texts, " << long_ones << " of more than 38 significant digits, "
+            << rejections << " overflows. Where the 38-digit rule and the whole text round apart:\n";
+  for (int k = 0; k < static_cast<int>(origin::count); ++k) {
+    std::cout << "  " << originnames[k] << ": " << corners[k] << " of " << total[k] << "\n";
+    RecordProperty(std::string("corners, ") + originnames[k], static_cast<int>(corners[k]));
+  }
+  EXPECT_EQ(corners[static_cast<int>(origin::random)], 0u);
+  EXPECT_EQ(corners[static_cast<int>(origin::roundtrip)], 0u);
+  EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace

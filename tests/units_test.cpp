@@ -17,26 +17,27 @@
 #include <vector>
 
 #include "childrun.hpp"
+#include "childsetup.hpp"
+#include "deeppath.hpp"
 #include "diagnosticline.hpp"
 #include "diagnostics.hpp"
 #include "errornumbers.hpp"
+#include "faults.hpp"
 #include "inputs.hpp"
+#include "mounts.hpp"
 #include "outcome.hpp"
-#include "readonlymount.hpp"
+#include "privileges.hpp"
 #include "records.hpp"
 #include "runtool.hpp"
+#include "tempdir.hpp"
 #include "tracecheck.hpp"
 #include "units.hpp"
-#include "unprivileged.hpp"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
 namespace errornumber = cellreport::errornumber;
 
 namespace {
-
-// The directory as the tool's getcwd reports it.
-std::string where(const tempdir &dir) { return fs::canonical(dir.path()).string(); }
 
 mode_t modeof(const fs::path &file) {
   struct stat status;
@@ -98,7 +99,8 @@ TEST(Units, StructureFileRefused) {
     c.setup(dir);
     dir.write("vmdrc.txt", "older\n");
     const runresult r = runtool(dir.path(), c.unprivileged ? user.options() : runoptions{});
-    expectfailure(r, c.number, c.osline + severeline(c.number, c.text, 11, where(dir) + "/CONTCAR"));
+    SKIP_UNLESS_SET_UP(r);
+    expectfailure(r, c.number, c.osline + severeline(c.number, c.text, 11, dir.where() + "/CONTCAR"));
     EXPECT_EQ(dir.read("vmdrc.txt"), "older\n");
   }
 }
@@ -112,7 +114,9 @@ TEST(Units, ReadOnlyStructureFile) {
     dir.write("CONTCAR", tricliniccontcar);
     ::chmod((dir / "CONTCAR").c_str(), 0444);
     if (unprivileged) user.own(dir.path());
-    expectsuccess(runtool(dir.path(), unprivileged ? user.options() : runoptions{}));
+    const runresult r = runtool(dir.path(), unprivileged ? user.options() : runoptions{});
+    SKIP_UNLESS_SET_UP(r);
+    expectsuccess(r);
     EXPECT_EQ(dir.read("vmdrc.txt"), triclinicscript());
   }
 }
@@ -162,7 +166,8 @@ TEST(Units, ScriptFileRefused) {
     dir.write("CONTCAR", tricliniccontcar);
     c.setup(dir, user);
     const runresult r = runtool(dir.path(), user.options(c.umaskvalue));
-    expectfailure(r, c.number, c.osline + severeline(c.number, c.text, 12, where(dir) + "/vmdrc.txt"));
+    SKIP_UNLESS_SET_UP(r);
+    expectfailure(r, c.number, c.osline + severeline(c.number, c.text, 12, dir.where() + "/vmdrc.txt"));
     c.check(dir);
   }
 
@@ -172,8 +177,9 @@ TEST(Units, ScriptFileRefused) {
   dir.write("vmdrc.txt", "older\n");
   ::chmod((dir / "vmdrc.txt").c_str(), 0444);
   const runresult r = runtool(dir.path(), user.options());
+  SKIP_UNLESS_SET_UP(r);
   expectfailure(r, errornumber::endoffile,
-                severeline(errornumber::endoffile, "end-of-file during read", 11, where(dir) + "/CONTCAR"));
+                severeline(errornumber::endoffile, "end-of-file during read", 11, dir.where() + "/CONTCAR"));
   EXPECT_EQ(dir.read("vmdrc.txt"), "older\n");
 }
 
@@ -246,7 +252,9 @@ TEST(Units, ScriptFileWritten) {
     c.setup(dir);
     runoptions options = c.unprivileged ? user.options(c.umaskvalue) : runoptions{};
     if (!c.unprivileged) options.inchild = [umaskvalue = c.umaskvalue] { ::umask(umaskvalue); };
-    expectsuccess(runtool(dir.path(), options));
+    const runresult r = runtool(dir.path(), options);
+    SKIP_UNLESS_SET_UP(r);
+    expectsuccess(r);
     EXPECT_EQ(dir.read("vmdrc.txt"), script);
     c.check(dir);
   }
@@ -275,7 +283,7 @@ TEST(Units, ScriptNameThatIsTheStructureFile) {
     c.make(dir);
     const runresult r = runtool(dir.path());
     expectfailure(r, errornumber::openfailure,
-                  severeline(errornumber::openfailure, "open failure", 12, where(dir) + "/vmdrc.txt"));
+                  severeline(errornumber::openfailure, "open failure", 12, dir.where() + "/vmdrc.txt"));
     EXPECT_EQ(dir.read("CONTCAR"), tricliniccontcar);
   }
 }
@@ -285,7 +293,6 @@ TEST(Units, ScriptNameThatIsTheStructureFile) {
 // existing one is connected for reading only too, and the first write step
 // refuses it (47); either way nothing is written.
 TEST(Units, ScriptOnAReadOnlyFileSystem) {
-  if (!canmount()) GTEST_SKIP() << nomountreason;
   struct mounted {
     const char *name;
     const char *older;  // nullptr: no script before the run
@@ -306,8 +313,8 @@ TEST(Units, ScriptOnAReadOnlyFileSystem) {
     runoptions options;
     options.inchild = readonlymount(dir.path());
     const runresult r = runtool(dir.path(), options);
-    if (r.exited && r.exitstatus == nomountstatus) GTEST_SKIP() << nomountreason;
-    expectfailure(r, c.number, c.osline + severeline(c.number, c.text, 12, where(dir) + "/vmdrc.txt"));
+    SKIP_UNLESS_SET_UP(r);
+    expectfailure(r, c.number, c.osline + severeline(c.number, c.text, 12, dir.where() + "/vmdrc.txt"));
     if (c.older)
       EXPECT_EQ(dir.read("vmdrc.txt"), c.older);
     else
@@ -321,14 +328,12 @@ TEST(Units, TooManyOpenFiles) {
   tempdir dir;
   dir.write("CONTCAR", tricliniccontcar);
   runoptions options;
-  options.inchild = [] {
-    const rlimit limit{3, 3};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(253);
-  };
+  options.inchild = [] { limitresource(RLIMIT_NOFILE, 3); };
   const runresult r = runtool(dir.path(), options);
+  SKIP_UNLESS_SET_UP(r);
   if (r.exitstatus == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
     GTEST_SKIP() << "the tool is linked dynamically: its loader needs descriptors for the libraries";
-  expectfailure(r, 91, "forrtl: Too many open files\n" + severeline(errornumber::toomanyopenfiles, "too many open files"));
+  expectfailure(r, exitstatusof(errornumber::toomanyopenfiles), "forrtl: Too many open files\n" + severeline(errornumber::toomanyopenfiles, "too many open files"));
   EXPECT_FALSE(dir.exists("vmdrc.txt"));
 }
 
@@ -337,7 +342,6 @@ TEST(Units, TooManyOpenFiles) {
 // 4096-byte buffer cannot hold is taken as "./".
 TEST(Units, PathLengthLimits) {
   tempdir dir;
-  const std::string root = where(dir);
   const std::string script = triclinicscript();
   struct limitcase {
     std::size_t directorylength;
@@ -363,49 +367,31 @@ TEST(Units, PathLengthLimits) {
   };
   for (const limitcase &c : cases) {
     SCOPED_TRACE("directory of " + std::to_string(c.directorylength) + " characters");
-    const std::vector<std::string> components = deepcomponents(root, c.directorylength);
-    makedeep(root, components);
-    std::string directory = root;
-    for (const std::string &name : components) directory += "/" + name;
-    ASSERT_EQ(directory.size(), c.directorylength);
-    if (c.withcontcar) {
-      // Written from inside: the whole path is too long for the system.
-      const runresult made = runinchild([&] {
-        if (!chdirdeep(root, components)) _exit(1);
-        writefile("CONTCAR", tricliniccontcar);
-      });
-      ASSERT_EQ(made.exitstatus, 0);
-    }
+    const deeppath deep(dir.where(), c.directorylength);
+    ASSERT_EQ(deep.path().size(), c.directorylength);
+    if (c.withcontcar) deep.write("CONTCAR", tricliniccontcar);
     runoptions options;
-    options.inchild = [&] {
-      if (!chdirdeep(root, components)) _exit(253);
-    };
+    options.inchild = deep.enter();
     const runresult r = runtool(dir.path(), options);
+    SKIP_UNLESS_SET_UP(r);
     if (c.status == 0) {
       expectsuccess(r);
-      EXPECT_EQ(readdeep(root, components, "vmdrc.txt"), script);
+      EXPECT_EQ(deep.read("vmdrc.txt"), script);
     } else {
-      expectfailure(r, c.status, c.lines(directory));
+      expectfailure(r, c.status, c.lines(deep.path()));
     }
-    removedeep(root, components);
   }
 }
 
 // A long directory path is written whole, on the one diagnostic line.
 TEST(Units, LongPathInTheDiagnostic) {
   tempdir dir;
-  const std::string root = where(dir);
-  const std::vector<std::string> components = deepcomponents(root, 4000);
-  makedeep(root, components);
-  std::string directory = root;
-  for (const std::string &name : components) directory += "/" + name;
+  const deeppath deep(dir.where(), 4000);
   runoptions options;
-  options.inchild = [&] {
-    if (!chdirdeep(root, components)) _exit(253);
-  };
+  options.inchild = deep.enter();
   const runresult r = runtool(dir.path(), options);
-  expectfailure(r, errornumber::filenotfound, "forrtl: No such file or directory\n" + severeline(errornumber::filenotfound, "file not found", 11, directory + "/CONTCAR"));
-  removedeep(root, components);
+  SKIP_UNLESS_SET_UP(r);
+  expectfailure(r, errornumber::filenotfound, "forrtl: No such file or directory\n" + severeline(errornumber::filenotfound, "file not found", 11, deep.path() + "/CONTCAR"));
 }
 
 // A directory whose name ends in a blank is the directory the tool runs in:
@@ -417,7 +403,7 @@ TEST(Units, DirectoryNameEndingInABlank) {
   writefile(dir / "run" / "CONTCAR", "neighbour\n1.0\n1 0 0\n0 1 0\n0 0 1\n");
   const runresult missing = runtool(dir / "run ");
   expectfailure(missing, errornumber::filenotfound,
-                "forrtl: No such file or directory\n" + severeline(errornumber::filenotfound, "file not found", 11, where(dir) + "/run /CONTCAR"));
+                "forrtl: No such file or directory\n" + severeline(errornumber::filenotfound, "file not found", 11, dir.where() + "/run /CONTCAR"));
   writefile(dir / "run " / "CONTCAR", tricliniccontcar);
   expectsuccess(runtool(dir / "run "));
   EXPECT_EQ(readfile(dir / "run " / "vmdrc.txt"), triclinicscript());
@@ -437,10 +423,11 @@ TEST(Units, RootDirectory) {
     runoptions options;
     options.binary = "/cellreport";
     options.inchild = [path] {
-      if (::chroot(path.c_str()) != 0 || ::chdir("/") != 0) _exit(253);
+      if (::chroot(path.c_str()) != 0) setupfailed(setupstep::directory, "chroot " + path);
+      enterdirectory("/");
     };
     const runresult r = runtool(dir.path(), options);
-    if (r.exited && r.exitstatus == 251) GTEST_SKIP() << "the tool is linked dynamically and cannot run chrooted";
+    SKIP_UNLESS_SET_UP(r) << "; the new root holds the tool alone, no loader for a dynamically linked one";
     if (withcontcar) {
       expectsuccess(r);
       EXPECT_EQ(dir.read("vmdrc.txt"), triclinicscript());
@@ -489,7 +476,7 @@ TEST(Units, AConnectedUnitAsItsCallerSeesIt) {
     const std::string name = std::string(k.name).substr(std::string(k.name).find_first_not_of(' '));
     const std::string trimmed = name.substr(0, name.find_last_not_of(' ') + 1);
     cellreport::fileunit &unit = cellreport::openunit(12, k.name, k.status);
-    EXPECT_EQ(std::string(unit.filepath, unit.pathlength), where(dir) + "/" + trimmed);
+    EXPECT_EQ(std::string(unit.filepath, unit.pathlength), dir.where() + "/" + trimmed);
     EXPECT_EQ(unit.diskfile, k.diskfile);
     const int fd = unit.filedesc;
     EXPECT_TRUE(isopen(fd));
@@ -521,7 +508,7 @@ namespace {
 
 // Connects CONTCAR as 11 and vmdrc.txt as 12, in the order given.
 void openboth(const tempdir &dir, bool twelvefirst) {
-  if (::chdir(dir.path().c_str()) != 0) _exit(250);
+  enterdirectory(dir.path());
   if (twelvefirst) cellreport::openunit(12, "vmdrc.txt", "REPLACE");
   cellreport::openunit(11, "CONTCAR", "OLD");
   if (!twelvefirst) cellreport::openunit(12, "vmdrc.txt", "REPLACE");
@@ -569,7 +556,8 @@ TEST(Units, FinalClosingInAscendingOrder) {
     losedescriptor(12);
     cellreport::closeall();
   });
-  expectfailure(r, errornumber::closefailure, severeline(errornumber::closefailure, "CLOSE error", 11, where(dir) + "/CONTCAR"));
+  SKIP_UNLESS_SET_UP(r);
+  expectfailure(r, errornumber::closefailure, severeline(errornumber::closefailure, "CLOSE error", 11, dir.where() + "/CONTCAR"));
 }
 
 // A failure whose final closing is refused too: both diagnostics, exit 28.
@@ -577,19 +565,20 @@ TEST(Units, FailureThenARefusedFinalClose) {
   tempdir dir;
   dir.write("CONTCAR", tricliniccontcar);
   const runresult r = runinchild([&] {
-    if (::chdir(dir.path().c_str()) != 0) _exit(250);
+    enterdirectory(dir.path());
     cellreport::openunit(11, "CONTCAR", "OLD");
     cellreport::fileunit &script = cellreport::openunit(12, "vmdrc.txt", "REPLACE");
     losedescriptor(11);
     script.oserror = ENOSPC;
     cellreport::fatalerror(errornumber::writefailure, script);
   });
+  SKIP_UNLESS_SET_UP(r);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitstatus, errornumber::closefailure);
   const std::vector<std::string> lines = linesbeforetraces(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_EQ(lines[0], "forrtl: No space left on device\n" + severeline(errornumber::writefailure, "error during write", 12, where(dir) + "/vmdrc.txt"));
-  EXPECT_EQ(lines[1], severeline(errornumber::closefailure, "CLOSE error", 11, where(dir) + "/CONTCAR"));
+  EXPECT_EQ(lines[0], "forrtl: No space left on device\n" + severeline(errornumber::writefailure, "error during write", 12, dir.where() + "/vmdrc.txt"));
+  EXPECT_EQ(lines[1], severeline(errornumber::closefailure, "CLOSE error", 11, dir.where() + "/CONTCAR"));
   const std::size_t second = r.err.rfind(lines[1]);
   EXPECT_TRUE(istrace(std::string_view(r.err).substr(second + lines[1].size())));
 }
@@ -603,7 +592,8 @@ TEST(Units, RefusedExplicitClose) {
     losedescriptor(12);
     cellreport::closeunit(12);
   });
-  expectfailure(r, errornumber::closefailure, "forrtl: Bad file descriptor\n" + severeline(errornumber::closefailure, "CLOSE error", 12, where(dir) + "/vmdrc.txt"));
+  SKIP_UNLESS_SET_UP(r);
+  expectfailure(r, errornumber::closefailure, "forrtl: Bad file descriptor\n" + severeline(errornumber::closefailure, "CLOSE error", 12, dir.where() + "/vmdrc.txt"));
 }
 
 // A normal end leaves no descriptor open, and the closing is done only once.
@@ -611,7 +601,7 @@ TEST(Units, NormalEndClosesEverything) {
   tempdir dir;
   dir.write("CONTCAR", tricliniccontcar);
   const runresult r = runinchild([&] {
-    if (::chdir(dir.path().c_str()) != 0) _exit(250);
+    enterdirectory(dir.path());
     const int contcar = cellreport::openunit(11, "CONTCAR", "OLD").filedesc;
     const int vmdrc = cellreport::openunit(12, "vmdrc.txt", "REPLACE").filedesc;
     cellreport::closeunit(12);
@@ -624,6 +614,7 @@ TEST(Units, NormalEndClosesEverything) {
     if (!isopen(again)) _exit(3);
     _exit(0);
   });
+  SKIP_UNLESS_SET_UP(r);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitstatus, 0);
   EXPECT_EQ(r.err, "");

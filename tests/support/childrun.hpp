@@ -1,36 +1,48 @@
 #pragma once
-// Runs a piece of the library in a forked child and captures what it shows:
-// for code that ends the process (the diagnostic writer, the signal handler).
-#include <cstddef>
+// A forked child whose standard output and standard error the test reads: for
+// code that ends the process (the diagnostic writer, the signal handler) and,
+// through runtool.hpp, for the real binary.
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
-#include <vector>
-
-#include "runtool.hpp"
 
 namespace testsupport {
 
-// Runs body in a child process whose standard output and standard error are
-// captured; a body that returns ends the child with status 0. The child is
-// killed with SIGKILL after timeoutms.
+struct runresult {
+  bool exited = false;  // true: ended by exit, status in exitstatus
+  int exitstatus = -1;
+  int termsignal = 0;  // signal that killed it, when !exited
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Reads the child's standard output and error from the two pipe ends until
+// both close, then reaps it; after timeoutms it is killed with SIGKILL.
+runresult collectchild(pid_t pid, int outfd, int errfd, int timeoutms);
+
+// A started child; wait() collects its outputs and its end. One never waited
+// for is killed.
+class startedchild {
+ public:
+  // The child runs body with its standard output and error on the pipes; a
+  // body that returns ends it with status 0. After timeoutms it is killed
+  // with SIGKILL.
+  startedchild(const std::function<void()> &body, int timeoutms);
+  ~startedchild();
+  startedchild(const startedchild &) = delete;
+  startedchild &operator=(const startedchild &) = delete;
+  pid_t pid() const { return pid_; }
+  runresult wait();
+
+ private:
+  pid_t pid_ = -1;
+  int outfd_ = -1, errfd_ = -1;
+  int timeoutms_;
+  bool waited_ = false;
+};
+
+// Runs body in a child and waits for it.
 runresult runinchild(const std::function<void()> &body, int timeoutms = 20000);
-
-// Reads a file of which path names only the last component, the rest being
-// reached through a chain of relative directory names (for paths longer than
-// the system takes at once).
-std::string readdeep(const std::string &root, const std::vector<std::string> &components,
-                     const std::string &name);
-
-// Directory components under root that make a directory path of exactly
-// length characters (root included), each name shorter than 255 characters.
-std::vector<std::string> deepcomponents(const std::string &root, std::size_t length);
-
-// Makes the chain of directories under root; removes it again.
-void makedeep(const std::string &root, const std::vector<std::string> &components);
-void removedeep(const std::string &root, const std::vector<std::string> &components);
-
-// Changes into root and then down the chain, one component at a time; false
-// when a step fails.
-bool chdirdeep(const std::string &root, const std::vector<std::string> &components);
 
 }  // namespace testsupport

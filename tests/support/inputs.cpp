@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
-#include "runtool.hpp"
+#include "tempdir.hpp"
 
 namespace testsupport {
+
+std::filesystem::path corpusdir() { return CELLREPORT_CORPUS; }
 
 std::string scriptwith(std::string_view line1) { return std::string(line1) + "\n" + std::string(scripttail); }
 

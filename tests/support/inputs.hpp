@@ -1,10 +1,14 @@
 #pragma once
 // Structure files that several tests run the tool on, each with the script it
 // gives.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace testsupport {
+
+// The real structure files, 001 ...
+std::filesystem::path corpusdir();
 
 // The script's last two lines, the same for every cell.
 inline constexpr std::string_view scripttail = "pbc box -on\ncolor Display Background white\n";

@@ -21,6 +21,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "childsetup.hpp"
+#include "runtool.hpp"
+#include "tempdir.hpp"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
@@ -213,12 +217,12 @@ class tracee {
       const int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) ::dup2(devnull, 0);
       ::close_range(3, ~0U, 0);
-      if (::chdir(dir.c_str()) != 0) _exit(250);
+      enterdirectory(dir);
       ::personality(ADDR_NO_RANDOMIZE);
-      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(249);
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) setupfailed(setupstep::trace, "ptrace(PTRACE_TRACEME)");
       char *args[] = {binary_.data(), nullptr};
       ::execv(binary_.c_str(), args);
-      _exit(251);
+      setupfailed(setupstep::exec, "execv " + binary_);
     }
     ::close(outpipe[1]);
     ::close(errpipe[1]);
@@ -361,7 +365,7 @@ long instructionsuntilreturn(const fs::path &dir, const std::string &routine, in
 std::optional<std::string> cannottrace() {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(1);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) setupfailed(setupstep::trace, "ptrace(PTRACE_TRACEME)");
     ::raise(SIGSTOP);
     _exit(0);
   }
@@ -372,7 +376,7 @@ std::optional<std::string> cannottrace() {
     ::waitpid(pid, &status, 0);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  return std::string("this process may not trace a child of its own (ptrace refused)");
+  return std::string("cannot be traced by the test: this process may not trace a child of its own (ptrace refused)");
 }
 
 }  // namespace testsupport

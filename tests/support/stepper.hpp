@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtool.hpp"
+#include "childrun.hpp"
 
 namespace testsupport {
 

@@ -1,5 +1,6 @@
 #include "tracecheck.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -23,19 +24,27 @@ bool islinecolumn(std::string_view s) {
   return true;
 }
 
-// Image(17) "  " PC(16) "  " Routine(17) "  " Line(10) "  " Source
 std::string rowproblem(std::string_view row) {
-  if (row.size() < 70) return "row too short";
-  if (row.substr(17, 2) != "  " || row.substr(35, 2) != "  " || row.substr(54, 2) != "  " ||
-      row.substr(66, 2) != "  ")
-    return "column separators misplaced";
-  if (!ishexdigits(row.substr(19, 16))) return "program counter is not 16 upper-case hex digits";
-  if (!islinecolumn(row.substr(56, 10))) return "line column is not a right-aligned number or Unknown";
-  if (row.substr(68).empty()) return "no source column";
+  if (row.size() < sourceat + 2) return "row too short";
+  for (const tracecolumn c : {imagecolumn, pccolumn, routinecolumn, linecolumn})
+    if (row.substr(c.at + c.width, 2) != "  ") return "column separators misplaced";
+  if (!ishexdigits(columnof(row, pccolumn))) return "program counter is not 16 upper-case hex digits";
+  if (!islinecolumn(columnof(row, linecolumn))) return "line column is not a right-aligned number or Unknown";
+  if (row.substr(sourceat).empty()) return "no source column";
   return "";
 }
 
 }  // namespace
+
+std::string_view columnof(std::string_view row, tracecolumn c) { return row.substr(std::min(c.at, row.size()), c.width); }
+
+std::vector<std::string_view> tracerows(std::string_view trace) {
+  std::vector<std::string_view> rows;
+  trace.remove_prefix(std::min(traceheader.size(), trace.size()));
+  for (std::size_t eol; (eol = trace.find('\n')) != std::string_view::npos; trace.remove_prefix(eol + 1))
+    rows.push_back(trace.substr(0, eol));
+  return rows;
+}
 
 testing::AssertionResult istrace(std::string_view text) {
   if (text.substr(0, traceheader.size()) != traceheader)

@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "childsetup.hpp"
 #include "diagnosticline.hpp"
 #include "errornumbers.hpp"
+#include "faults.hpp"
 #include "inputs.hpp"
 #include "outcome.hpp"
 #include "runtool.hpp"
 #include "sanitizers.hpp"
-#include "syscallfault.hpp"
+#include "tempdir.hpp"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -29,16 +31,21 @@ namespace {
 
 // The diagnostic line of number for the structure file in dir.
 std::string diagnostic(const tempdir &dir, int number, std::string_view text) {
-  return severeline(number, text, 11, (fs::canonical(dir.path()) / "CONTCAR").string());
+  return severeline(number, text, 11, dir.where() + "/CONTCAR");
 }
 
 const std::string oldscript = "an older script, never touched\n";
 
-// Runs the tool in dir next to an older script: it fails with status and the
-// lines, and the older script stays.
-void failsleavingscript(const tempdir &dir, const runoptions &options, int status, const std::string &lines) {
+// Runs the tool in dir next to an older script.
+runresult runbesidescript(const tempdir &dir, const runoptions &options = {}) {
   dir.write("vmdrc.txt", oldscript);
-  expectfailure(runtool(dir.path(), options), status, lines);
+  return runtool(dir.path(), options);
+}
+
+// The run r in dir failed with status and the lines, and the older script
+// stayed.
+void expectscriptleft(const tempdir &dir, const runresult &r, int status, const std::string &lines) {
+  expectfailure(r, status, lines);
   EXPECT_EQ(dir.read("vmdrc.txt"), oldscript);
 }
 
@@ -67,16 +74,19 @@ TEST(Reader, AFileThatEndsTooEarly) {
     SCOPED_TRACE(name);
     tempdir dir;
     dir.write("CONTCAR", contcar);
-    failsleavingscript(dir, {}, errornumber::endoffile, diagnostic(dir, errornumber::endoffile, "end-of-file during read"));
+    expectscriptleft(dir, runbesidescript(dir), errornumber::endoffile,
+                     diagnostic(dir, errornumber::endoffile, "end-of-file during read"));
   }
 }
 
 TEST(Reader, SyntaxAndConversionErrors) {
   tempdir dir;
   dir.write("CONTCAR", "title\n1.0\n1 0 0\n0 1 0\n0 0 1x\n");
-  failsleavingscript(dir, {}, errornumber::syntaxerror, diagnostic(dir, errornumber::syntaxerror, "list-directed I/O syntax error"));
+  expectscriptleft(dir, runbesidescript(dir), errornumber::syntaxerror,
+                   diagnostic(dir, errornumber::syntaxerror, "list-directed I/O syntax error"));
   dir.write("CONTCAR", "title\n1.0\n1 0 0\n0 1 0\n0 0 '1'\n");
-  failsleavingscript(dir, {}, errornumber::conversionerror, diagnostic(dir, errornumber::conversionerror, "input conversion error"));
+  expectscriptleft(dir, runbesidescript(dir), errornumber::conversionerror,
+                   diagnostic(dir, errornumber::conversionerror, "input conversion error"));
 }
 
 // Carriage returns before the line feeds, a title four times the buffer and
@@ -123,8 +133,9 @@ TEST_P(AReadTheSystemFails, TheSystemsErrorFirst) {
   dir.write("CONTCAR", splitafter(c.lines2and3, 12345));
   runoptions options;
   options.inchild = [] { refusereads(12345); };
-  if (runtool(dir.path(), options).exitstatus == nofilterstatus) GTEST_SKIP() << "seccomp filters cannot be installed here";
-  failsleavingscript(dir, options, c.number, "forrtl: Input/output error\n" + diagnostic(dir, c.number, c.text));
+  const runresult r = runbesidescript(dir, options);
+  SKIP_UNLESS_SET_UP(r);
+  expectscriptleft(dir, r, c.number, "forrtl: Input/output error\n" + diagnostic(dir, c.number, c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,11 +159,10 @@ TEST(Reader, NoMemoryForTheFirstLine) {
     ASSERT_FALSE(ec) << ec.message();
   }
   runoptions options;
-  options.inchild = [] {
-    rlimit limit{96u << 20, 96u << 20};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(252);
-  };
-  failsleavingscript(dir, options, errornumber::nofilebuffer,
-                     diagnostic(dir, errornumber::nofilebuffer, "cannot allocate memory for the file buffer - out of memory"));
+  options.inchild = [] { limitresource(RLIMIT_AS, 96u << 20); };
+  const runresult r = runbesidescript(dir, options);
+  SKIP_UNLESS_SET_UP(r);
+  expectscriptleft(dir, r, errornumber::nofilebuffer,
+                   diagnostic(dir, errornumber::nofilebuffer, "cannot allocate memory for the file buffer - out of memory"));
 #endif
 }

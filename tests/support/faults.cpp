@@ -1,4 +1,4 @@
-#include "syscallfault.hpp"
+#include "faults.hpp"
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <fstream>
+
+#include "childsetup.hpp"
 
 namespace testsupport {
 
@@ -25,7 +28,23 @@ void refusesyscall(long nr, int fd, unsigned count, int error) {
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
       ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
-    _exit(nofilterstatus);
+    setupfailed(setupstep::filter, "seccomp");
+}
+
+void limitresource(int resource, rlim_t value) {
+  const rlimit limit{value, value};
+  if (::setrlimit(resource, &limit) != 0) setupfailed(setupstep::limit, "setrlimit");
+}
+
+void limitaddressspace(std::size_t extra) {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  if (pages == 0) setupfailed(setupstep::limit, "the mapped size from /proc/self/statm");
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) setupfailed(setupstep::limit, "getrlimit");
+  limit.rlim_cur = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + extra;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) setupfailed(setupstep::limit, "setrlimit");
 }
 
 }  // namespace testsupport
