@@ -18,6 +18,7 @@
 #include "inputs.hpp"
 #include "runtool.hpp"
 #include "sanitizers.hpp"
+#include "childsetup.hpp"
 #include "stepper.hpp"
 #include "tempdir.hpp"
 #include "tracecheck.hpp"
@@ -196,6 +197,7 @@ TEST_P(SigtermInAGoodRun, ReportedOnceWherever) {
     tempdir dir;
     dir.write("CONTCAR", graphitecontcar());
     const steppedresult run = runwithsignals(dir.path(), {{{"main", 1, static_cast<long>(k)}, SIGTERM}});
+    SKIP_UNLESS_SET_UP(run.result);
 #if CELLREPORT_ASAN
     // A sanitized run's length varies by a few instructions from run to run:
     // one that ended well before its last instants were reached is no fault.
@@ -296,6 +298,7 @@ TEST(Signalinstants, AnywhereInARowOfATrace) {
                    " of " + std::to_string(length) + " of the second row");
       tempdir dir;
       const steppedresult run = runwithsignals(dir.path(), {{{putrow, 2, k}, fault ? SIGSEGV : SIGTERM, fault}});
+      SKIP_UNLESS_SET_UP(run.result);
       ASSERT_TRUE(run.reached);
       EXPECT_TRUE(endedas(run.result, {29, 0, lines + (dir.path() / "CONTCAR").string() + "\n", {true}}));
       if (testing::Test::HasFailure()) return;
@@ -321,6 +324,7 @@ TEST(Signalinstants, AroundTheTraceOfAFailedRun) {
       SCOPED_TRACE("SIGTERM at instruction " + std::to_string(k) + " after " + routine);
       tempdir dir;
       const steppedresult run = runwithsignals(dir.path(), {{{routine, 1, k}, SIGTERM}});
+      SKIP_UNLESS_SET_UP(run.result);
       const std::string failure = std::string(missingline) + "forrtl: severe (29): file not found, unit 11, file " +
                                   (dir.path() / "CONTCAR").string() + "\n";
       if (!run.reached) {  // past the end: the failure alone
@@ -352,6 +356,7 @@ TEST_P(SignalAtInstant, EndsAsReported) {
   for (std::size_t at; (at = want.lines.find('@')) != std::string::npos;)
     want.lines.replace(at, 1, (dir.path() / "CONTCAR").string());
   const steppedresult run = runwithsignals(dir.path(), c.deliveries);
+  SKIP_UNLESS_SET_UP(run.result);
   ASSERT_TRUE(run.reached) << "the run ended before an instant was reached:\n" << run.result.err;
   EXPECT_TRUE(endedas(run.result, want));
   if (c.contcar) {

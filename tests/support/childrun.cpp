@@ -12,8 +12,11 @@
 
 namespace testsupport {
 
-runresult collectchild(pid_t pid, int outfd, int errfd, int timeoutms) {
-  runresult result;
+namespace {
+
+// Reads both pipe ends until they close; after timeoutms the child is killed
+// with SIGKILL.
+void readoutputs(pid_t pid, int outfd, int errfd, int timeoutms, runresult &result) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
   pollfd fds[2] = {{outfd, POLLIN, 0}, {errfd, POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
@@ -41,15 +44,26 @@ runresult collectchild(pid_t pid, int outfd, int errfd, int timeoutms) {
       }
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+}
+
+void setend(runresult &result, int status) {
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exitstatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.termsignal = WTERMSIG(status);
   }
+}
+
+}  // namespace
+
+runresult collectchild(pid_t pid, int outfd, int errfd, int timeoutms) {
+  runresult result;
+  readoutputs(pid, outfd, errfd, timeoutms, result);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  setend(result, status);
   return result;
 }
 
@@ -84,6 +98,14 @@ startedchild::~startedchild() {
 runresult startedchild::wait() {
   waited_ = true;
   return collectchild(pid_, outfd_, errfd_, timeoutms_);
+}
+
+runresult startedchild::reaped(int status) {
+  waited_ = true;
+  runresult result;
+  readoutputs(pid_, outfd_, errfd_, timeoutms_, result);
+  setend(result, status);
+  return result;
 }
 
 runresult runinchild(const std::function<void()> &body, int timeoutms) {

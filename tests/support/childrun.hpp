@@ -34,6 +34,9 @@ class startedchild {
   startedchild &operator=(const startedchild &) = delete;
   pid_t pid() const { return pid_; }
   runresult wait();
+  // For a child that its tracer has reaped already: its outputs, and the end
+  // that the tracer's wait saw (status as waitpid gave it).
+  runresult reaped(int status);
 
  private:
   pid_t pid_ = -1;

@@ -115,16 +115,30 @@ class watchdog {
   std::thread thread_;
 };
 
-// A traced child: its stops, its registers and its memory.
+// Single steps are slow (a sanitized run on a loaded machine takes minutes for
+// a few hundred thousand): the stepping has a bound of its own, far above any
+// run's.
+constexpr int steppingbound = 300000;
+
+// A traced child: its stops, its registers and its memory. After the stepping
+// it runs free for at most timeoutms.
 class tracee {
  public:
-  explicit tracee(const fs::path &dir) : binary_(toolbinary()), symbols_(binary_) { start(dir); }
-  ~tracee() {
-    if (pid_ > 0 && !collected_) {
-      ::kill(pid_, SIGKILL);
-      collect(1000);
-    }
+  tracee(const fs::path &dir, int timeoutms)
+      : binary_(toolbinary()), symbols_(binary_), child_([this, dir] { becometraced(dir); }, timeoutms) {
+    pid_ = child_.pid();
+    wait();  // the stop at the exec
+    if (!alive_) return;  // the set-up failed: its status is the result
+    ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_EXITKILL);
+    if (symbols_.positionindependent()) base_ = loadbase();
   }
+  // One never collected is killed by its child's end; one already reaped is
+  // only read out.
+  ~tracee() {
+    if (!alive_ && !collected_) (void)child_.reaped(status_);
+  }
+  tracee(const tracee &) = delete;
+  tracee &operator=(const tracee &) = delete;
 
   bool alive() const { return alive_; }
 
@@ -183,55 +197,35 @@ class tracee {
     pending_ = signal;
   }
 
-  runresult letgo(int timeoutms) {
+  runresult letgo() {
     ::ptrace(PTRACE_DETACH, pid_, nullptr, reinterpret_cast<void *>(static_cast<long>(pending_)));
-    return collect(timeoutms);
+    collected_ = true;
+    return child_.wait();
   }
 
-  runresult collect(int timeoutms) {
+  // The run's end: after the stepping met it, or at once.
+  runresult collect() {
     collected_ = true;
-    if (!alive_) {
-      // Already reaped by a wait of the stepping: only the output is left.
-      runresult result;
-      result.out = drain(outfd_);
-      result.err = drain(errfd_);
-      result.exited = WIFEXITED(status_);
-      result.exitstatus = result.exited ? WEXITSTATUS(status_) : -1;
-      result.termsignal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
-      return result;
-    }
-    return collectchild(pid_, outfd_, errfd_, timeoutms);
+    if (!alive_) return child_.reaped(status_);
+    return child_.wait();
   }
 
   pid_t pid() const { return pid_; }
 
  private:
-  void start(const fs::path &dir) {
-    int outpipe[2], errpipe[2];
-    if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::dup2(outpipe[1], 1);
-      ::dup2(errpipe[1], 2);
-      const int devnull = ::open("/dev/null", O_RDONLY);
-      if (devnull >= 0) ::dup2(devnull, 0);
-      ::close_range(3, ~0U, 0);
-      enterdirectory(dir);
-      ::personality(ADDR_NO_RANDOMIZE);
-      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) setupfailed(setupstep::trace, "ptrace(PTRACE_TRACEME)");
-      char *args[] = {binary_.data(), nullptr};
-      ::execv(binary_.c_str(), args);
-      setupfailed(setupstep::exec, "execv " + binary_);
-    }
-    ::close(outpipe[1]);
-    ::close(errpipe[1]);
-    outfd_ = outpipe[0];
-    errfd_ = errpipe[0];
-    wait();  // the stop at the exec
-    if (!alive_) throw std::runtime_error("the traced tool did not start");
-    ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_EXITKILL);
-    if (symbols_.positionindependent()) base_ = loadbase();
+  // In the child: the standard input empty, no descriptor but the standard
+  // three, the directory to run in, no address-space randomisation, then the
+  // exec under the test's trace.
+  void becometraced(const fs::path &dir) {
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::close_range(3, ~0U, 0);
+    enterdirectory(dir);
+    ::personality(ADDR_NO_RANDOMIZE);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) setupfailed(setupstep::trace, "ptrace(PTRACE_TRACEME)");
+    char *args[] = {binary_.data(), nullptr};
+    ::execv(binary_.c_str(), args);
+    setupfailed(setupstep::exec, "execv " + binary_);
   }
 
   std::uintptr_t loadbase() const {
@@ -281,29 +275,16 @@ class tracee {
     alive_ = false;
   }
 
-  // What a pipe of an ended child still holds.
-  static std::string drain(int fd) {
-    std::string text;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-  }
-
   std::string binary_;
   symboltable symbols_;
+  startedchild child_;
   std::uintptr_t base_ = 0;
   pid_t pid_ = -1;
-  int outfd_ = -1, errfd_ = -1;
   int status_ = 0;
   int pending_ = 0;
   bool alive_ = true;
   bool collected_ = false;
 };
-
-constexpr int steppingbound = 300000;
 
 bool reach(tracee &child, const instant &at) {
   if (!child.runto(at.routine.empty() ? "main" : at.routine, at.hit)) return false;
@@ -316,12 +297,9 @@ bool reach(tracee &child, const instant &at) {
 }  // namespace
 
 steppedresult runwithsignals(const fs::path &dir, const std::vector<delivery> &deliveries, int timeoutms) {
-  tracee child(dir);
+  tracee child(dir, timeoutms);
   steppedresult outcome;
   {
-    // Single steps are slow (a sanitized run on a loaded machine takes
-    // minutes for a few hundred thousand): the stepping has a bound of its
-    // own, far above any run's.
     watchdog bound(child.pid(), steppingbound);
     outcome.reached = true;
     for (const delivery &d : deliveries) {
@@ -332,24 +310,23 @@ steppedresult runwithsignals(const fs::path &dir, const std::vector<delivery> &d
       child.deliver(d.signal, d.fault);
     }
   }
-  outcome.result = outcome.reached ? child.letgo(timeoutms) : child.collect(timeoutms);
+  outcome.result = outcome.reached ? child.letgo() : child.collect();
   return outcome;
 }
 
 std::vector<std::uintptr_t> instructiontrace(const fs::path &dir) {
-  tracee child(dir);
+  tracee child(dir, 20000);
   std::vector<std::uintptr_t> trace;
   watchdog bound(child.pid(), steppingbound);
   if (!child.runto("main", 1)) return trace;
   do {
     trace.push_back(child.pc() - child.base());
   } while (child.step());
-  child.collect(1000);
   return trace;
 }
 
 long instructionsuntilreturn(const fs::path &dir, const std::string &routine, int hit) {
-  tracee child(dir);
+  tracee child(dir, 20000);
   watchdog bound(child.pid(), steppingbound);
   if (!child.runto(routine, hit)) return -1;
   const std::uintptr_t entry = child.sp();  // the return address is on top
@@ -358,7 +335,6 @@ long instructionsuntilreturn(const fs::path &dir, const std::string &routine, in
     ++steps;
     if (child.sp() > entry) break;
   }
-  child.collect(1000);
   return steps;
 }
 
