@@ -282,14 +282,17 @@ std::vector<instantcase> instantcases() {
   };
 }
 
-// A sent signal or a fault at every few instructions of one row of a failing
-// run's trace: the trace ends with whole rows, then the end text.
+// A sent signal or a fault at every few instructions of the making of one row
+// of a failing run's trace (the routine the walk calls back for each row,
+// never inlined since its address is taken): the trace ends with whole rows,
+// then the end text.
 TEST(Signalinstants, AnywhereInARowOfATrace) {
   skipunlesstraceable();
-  const std::string putrow = "cellreport::(anonymous namespace)::putrow";
-  if (!symboltable(toolbinary()).find(putrow)) GTEST_SKIP() << putrow << " is not a routine of the executable here";
+  const std::string onroutine = "cellreport::(anonymous namespace)::onroutine";
+  if (!symboltable(toolbinary()).find(onroutine))
+    GTEST_SKIP() << onroutine << " is not a routine of the executable here";
   tempdir probe;
-  const long length = instructionsuntilreturn(probe.path(), putrow, 2);
+  const long length = instructionsuntilreturn(probe.path(), onroutine, 2);
   ASSERT_GT(length, 0);
   const std::string lines = std::string(missingline) + "forrtl: severe (29): file not found, unit 11, file ";
   for (long k = 0; k < length; k += 1 + length / 60) {
@@ -297,7 +300,7 @@ TEST(Signalinstants, AnywhereInARowOfATrace) {
       SCOPED_TRACE((fault ? "SIGSEGV fault" : "SIGTERM") + std::string(" at instruction ") + std::to_string(k) +
                    " of " + std::to_string(length) + " of the second row");
       tempdir dir;
-      const steppedresult run = runwithsignals(dir.path(), {{{putrow, 2, k}, fault ? SIGSEGV : SIGTERM, fault}});
+      const steppedresult run = runwithsignals(dir.path(), {{{onroutine, 2, k}, fault ? SIGSEGV : SIGTERM, fault}});
       SKIP_UNLESS_SET_UP(run.result);
       ASSERT_TRUE(run.reached);
       EXPECT_TRUE(endedas(run.result, {29, 0, lines + (dir.path() / "CONTCAR").string() + "\n", {true}}));
