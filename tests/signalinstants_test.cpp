@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -220,6 +221,36 @@ TEST_P(SigtermInAGoodRun, ReportedOnceWherever) {
 
 INSTANTIATE_TEST_SUITE_P(Signalinstants, SigtermInAGoodRun, testing::Range(0, goodrunshards));
 
+// SIGINT and SIGQUIT, which end the run by status 1 and by SIGABRT, at a few
+// instants spread over a good run.
+TEST(Signalinstants, SigintAndSigquitAnywhereInAGoodRun) {
+  skipunlesstraceable();
+  tempdir probe;
+  probe.write("CONTCAR", graphitecontcar());
+  const std::vector<std::uintptr_t> trace = instructiontrace(probe.path());
+  ASSERT_GT(trace.size(), 1000u);
+  const std::size_t handled = firsthandledinstant(trace, symboltable(toolbinary()));
+  struct sent {
+    int signal;
+    ending reported;
+  };
+  const sent signals[] = {{SIGINT, reportedas(intline)},
+                          {SIGQUIT, {-1, SIGABRT, "forrtl: error (79): process quit (SIGQUIT)\n", {false}}}};
+  for (const sent &c : signals) {
+    for (std::size_t k = handled; k < trace.size(); k += (trace.size() - handled) / 12 + 1) {
+      SCOPED_TRACE(std::string(strsignal(c.signal)) + " at instruction " + std::to_string(k));
+      tempdir dir;
+      dir.write("CONTCAR", graphitecontcar());
+      const steppedresult run = runwithsignals(dir.path(), {{{"main", 1, static_cast<long>(k)}, c.signal}});
+      SKIP_UNLESS_SET_UP(run.result);
+      ASSERT_TRUE(run.reached);
+      EXPECT_TRUE(endedas(run.result, c.reported));
+      EXPECT_TRUE(partialscript(dir));
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // Instants where something is half done, reached by a breakpoint on a
 // routine of the executable. Rows whose routine is not in the executable (the
 // C library and the unwinder live in shared objects in a dynamic build) are
@@ -352,7 +383,10 @@ TEST_P(SignalAtInstant, EndsAsReported) {
   const instantcase &c = GetParam();
   const symboltable symbols(toolbinary());
   for (const delivery &d : c.deliveries)
-    if (!symbols.find(d.at.routine)) GTEST_SKIP() << d.at.routine << " is not a routine of the executable here";
+    if (!symbols.find(d.at.routine))
+      GTEST_SKIP() << d.at.routine << " is not a routine of the executable here"
+                   << (symbols.positionindependent() ? " (a dynamic build: the C library and the unwinder are shared objects)"
+                                                     : "");
   tempdir dir;
   if (c.contcar) dir.write("CONTCAR", *c.contcar);
   ending want = c.want;
