@@ -172,6 +172,13 @@ std::string routineat(const symboltable &symbols, std::uintptr_t pc) {
   return routine ? routine->name : "?";
 }
 
+// The program counters of a whole good run from main's entry.
+std::vector<std::uintptr_t> goodruntrace() {
+  tempdir probe;
+  probe.write("CONTCAR", graphitecontcar());
+  return instructiontrace(probe.path());
+}
+
 // SIGTERM at sampled instants of a good run: every one is reported once,
 // with status 1, whole rows, "CONTCAR" unchanged and the script whole lines
 // or absent; before the handling is in place the signal's default action
@@ -183,9 +190,7 @@ class SigtermInAGoodRun : public testing::TestWithParam<int> {};
 
 TEST_P(SigtermInAGoodRun, ReportedOnceWherever) {
   skipunlesstraceable();
-  tempdir probe;
-  probe.write("CONTCAR", graphitecontcar());
-  const std::vector<std::uintptr_t> trace = instructiontrace(probe.path());
+  const std::vector<std::uintptr_t> trace = goodruntrace();
   ASSERT_GT(trace.size(), 1000u);
   const symboltable symbols(toolbinary());
   const std::size_t handled = firsthandledinstant(trace, symbols);
@@ -225,9 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Signalinstants, SigtermInAGoodRun, testing::Range(0, go
 // instants spread over a good run.
 TEST(Signalinstants, SigintAndSigquitAnywhereInAGoodRun) {
   skipunlesstraceable();
-  tempdir probe;
-  probe.write("CONTCAR", graphitecontcar());
-  const std::vector<std::uintptr_t> trace = instructiontrace(probe.path());
+  const std::vector<std::uintptr_t> trace = goodruntrace();
   ASSERT_GT(trace.size(), 1000u);
   const std::size_t handled = firsthandledinstant(trace, symboltable(toolbinary()));
   struct sent {
@@ -260,7 +263,7 @@ struct instantcase {
   std::optional<std::string> contcar;  // none: no "CONTCAR"
   std::vector<delivery> deliveries;
   ending want;
-  const char *script = nullptr;  // "whole": vmdrc.txt must hold the whole script
+  bool wholescript = false;  // vmdrc.txt must hold the whole script
 };
 
 const std::string endedline = "forrtl: severe (24): end-of-file during read, unit 11, file @\n";
@@ -275,15 +278,15 @@ std::vector<instantcase> instantcases() {
   return {
       // The guarded releases and allocations: the held signal is raised once
       // the record of the memory is consistent (nothing freed twice).
-      {"InsideTheFreeOfTheScriptsBuffer", graphite, {{{"free", 3, 2}, SIGTERM}}, reportedas(termline), "whole"},
-      {"InsideTheFreeOfTheStructureBuffer", graphite, {{{"free", 4, 6}, SIGTERM}}, reportedas(termline), "whole"},
+      {"InsideTheFreeOfTheScriptsBuffer", graphite, {{{"free", 3, 2}, SIGTERM}}, reportedas(termline), true},
+      {"InsideTheFreeOfTheStructureBuffer", graphite, {{{"free", 4, 6}, SIGTERM}}, reportedas(termline), true},
       {"InsideTheFreeOfTheFirstReadsRoom", graphite, {{{"free", 1, 2}, SIGTERM}}, reportedas(termline)},
       {"InsideTheFreeOfTheSecondReadsRoom", graphite, {{{"free", 2, 8}, SIGTERM}}, reportedas(termline)},
       {"InsideTheReallocOfALongLine", longtitle, {{{"realloc", 1, 6}, SIGTERM}}, reportedas(termline)},
       {"InsideTheFreeOfCloseunit", graphite, {{{"cellreport::releasebuffer", 1, 3, "free"}, SIGTERM}},
-       reportedas(termline), "whole"},
+       reportedas(termline), true},
       {"InsideTheFreeOfCloseall", graphite, {{{"cellreport::releasebuffer", 2, 3, "free"}, SIGTERM}},
-       reportedas(termline), "whole"},
+       reportedas(termline), true},
       {"InsideTheMallocOfTheScriptsBuffer", graphite, {{{"cellreport::makebuffer", 2, 3, "malloc"}, SIGTERM}},
        reportedas(termline)},
       // Ctrl-C twice: the second one, while the first is reported, is ignored.
@@ -399,7 +402,7 @@ TEST_P(SignalAtInstant, EndsAsReported) {
   if (c.contcar) {
     EXPECT_EQ(dir.read("CONTCAR"), *c.contcar);
   }
-  if (c.script != nullptr) {
+  if (c.wholescript) {
     EXPECT_EQ(dir.read("vmdrc.txt"), graphitescript);
   } else {
     EXPECT_TRUE(partialscript(dir));

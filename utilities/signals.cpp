@@ -16,6 +16,7 @@
 #include "diagnostics.hpp"
 #include "errornumbers.hpp"
 #include "fpmode.hpp"
+#include "processorfault.hpp"
 #include "signalstack.hpp"
 #include "units.hpp"
 
@@ -122,11 +123,6 @@ std::int32_t signalnumber(int signal, const siginfo_t *info, const void *context
   return fpenumber(info ? info->si_code : 0, trapno, fp ? fp->swd : 0u, fp ? fp->cwd : 0u, fp ? fp->mxcsr : 0u);
 }
 
-// A fault of the processor, as opposed to a signal sent by someone.
-bool isfault(int signal, const siginfo_t *info) {
-  return (signal == SIGSEGV || signal == SIGILL || signal == SIGFPE) && info != nullptr && info->si_code > 0;
-}
-
 void setaction(int signal, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -154,7 +150,7 @@ void fatalsignal(int signal, siginfo_t *info, void *context) {
     if (signal == SIGSEGV) reportsegvnow();
     return;
   }
-  if (holdoff(signal, isfault(signal, info), instructionpointer(context))) return;
+  if (holdoff(signal, isprocessorfault(signal, info), instructionpointer(context))) return;
   handling = 1;
   if (signal == SIGABRT) setaction(SIGABRT, SIG_IGN);
   const std::int32_t number = signalnumber(signal, info, context);

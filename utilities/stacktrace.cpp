@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "processorfault.hpp"
 #include "signalstack.hpp"
 
 namespace cellreport {
@@ -54,15 +55,8 @@ bool walkbroken = false;
 struct sigaction savedactions[NSIG];
 bool savedaction[NSIG];
 
-// A signal the processor raised at the instruction the walk was running.
-bool isfault(int signal, const siginfo_t *info) {
-  const bool synchronous =
-      signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP;
-  return synchronous && info != nullptr && info->si_code > 0;
-}
-
 void onwalksignal(int signal, siginfo_t *info, void *) {
-  if (isfault(signal, info)) siglongjmp(walkfault, 1);
+  if (isprocessorfault(signal, info)) siglongjmp(walkfault, 1);
   walkstopped = 1;
 }
 
